@@ -1,0 +1,476 @@
+"""Pieces of the on-screen tests: a private Xvfb, a simulated deepin (fake
+pkexec and deepin-immutable-writable first on PATH, a release file bind-mounted
+over /etc/os-release in a private mount namespace), the real program started
+there, and ways to look at and poke its window like a user and a window
+manager would."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from collections import Counter
+
+from Xlib import X, Xatom, display as xdisplay
+from Xlib.error import XError
+from Xlib.ext import xtest
+from Xlib.protocol import event as xevent
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Tovrik系统控制"
+SCREEN_W, SCREEN_H = 1600, 1200
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    """Polls predicate until it returns something truthy; returns that or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An Xvfb of our own on a display number it picks itself; stop() ends
+    exactly that process."""
+
+    def __init__(self, dpi=None):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
+             "+extension", "GLX"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        try:
+            number = b""
+            with os.fdopen(read_fd, "rb") as f:
+                while not number.endswith(b"\n"):
+                    chunk = f.read(1)
+                    if not chunk:
+                        raise RuntimeError("Xvfb ended before naming its display")
+                    number += chunk
+            self.name = ":" + number.decode().strip()
+            if dpi is not None:
+                subprocess.run(["xrdb", "-display", self.name, "-merge"],
+                               input=f"Xft.dpi: {dpi}\n", text=True, check=True)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def release_text(version):
+    """A deepin-like release file; version None leaves out VERSION_ID."""
+    lines = ['PRETTY_NAME="Deepin 25"', 'NAME="Deepin"']
+    if version is not None:
+        lines.append(f'VERSION_ID="{version}"')
+    lines += ['VERSION="25"', 'VERSION_CODENAME=crimson', 'ID=deepin',
+              'HOME_URL="https://www.deepin.org/"']
+    return "\n".join(lines) + "\n"
+
+
+class SimulatedDeepin:
+    """A temporary tree: bin/ with the two fakes, state/ with their state,
+    os-release with the release file that the program will see."""
+
+    def __init__(self, writable="false", version="25", release=None):
+        self.root = tempfile.mkdtemp(prefix="tovrik-e2e-")
+        self.bin = os.path.join(self.root, "bin")
+        self.state = os.path.join(self.root, "state")
+        os.mkdir(self.bin)
+        os.mkdir(self.state)
+        for name in ("pkexec", "deepin-immutable-writable"):
+            shutil.copy(os.path.join(HERE, "fakes", name), self.bin)
+        self.set_writable(writable)
+        self.release = os.path.join(self.root, "os-release")
+        with open(self.release, "w") as f:
+            f.write(release if release is not None else release_text(version))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _flag(self, name, content):
+        path = os.path.join(self.state, name)
+        if content is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "w") as f:
+                f.write(content)
+
+    def set_writable(self, value):
+        self._flag("writable", value + "\n")
+
+    def writable(self):
+        with open(os.path.join(self.state, "writable")) as f:
+            return f.read().strip()
+
+    def refuse(self, on=True):
+        self._flag("refuse", "" if on else None)
+
+    def delay(self, seconds):
+        self._flag("sleep", None if seconds is None else str(seconds))
+
+    def fail(self, subcommand, on=True):
+        self._flag("fail-" + subcommand, "" if on else None)
+
+    def calls(self):
+        """Every argument vector pkexec received, in order."""
+        directory = os.path.join(self.state, "calls")
+        if not os.path.isdir(directory):
+            return []
+        result = []
+        for name in sorted(n for n in os.listdir(directory) if n.isdigit()):
+            with open(os.path.join(directory, name), "rb") as f:
+                data = f.read()
+            result.append([a.decode() for a in data.split(b"\0")[:-1]])
+        return result
+
+
+class Image:
+    """A window's pixels as 0xRRGGBB integers, row by row."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def px(self, x, y):
+        v = self.pixels[y * self.width + x]
+        return (v >> 16) & 255, (v >> 8) & 255, v & 255
+
+    def row(self, y, x0=0, x1=None):
+        x1 = self.width if x1 is None else x1
+        return self.pixels[y * self.width + x0:y * self.width + x1]
+
+    def crop(self, x0, y0, x1, y1):
+        px = []
+        for y in range(y0, y1):
+            px.extend(self.row(y, x0, x1))
+        return Image(x1 - x0, y1 - y0, px)
+
+    def background(self):
+        return Counter(self.pixels).most_common(1)[0][0]
+
+    def red_box(self):
+        """Bounding box (x0, y0, x1, y1) of the notice-red pixels, or None."""
+        reds = {v for v in set(self.pixels) if is_red(v)}
+        if not reds:
+            return None
+        xs, ys = [], []
+        for i, v in enumerate(self.pixels):
+            if v in reds:
+                xs.append(i % self.width)
+                ys.append(i // self.width)
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+    def has_red(self):
+        return any(is_red(v) for v in set(self.pixels))
+
+    def layout(self):
+        """Splits the window into horizontal bands. A band whose rows are
+        mostly one colour other than the background is a full-width button;
+        any other band of non-background rows is a line of text. Returns a list
+        of (kind, y0, y1, colour) from the top."""
+        bg = self.background()
+        kinds = []
+        for y in range(self.height):
+            row = self.row(y)
+            colour, count = Counter(row).most_common(1)[0]
+            if colour != bg and count > self.width * 0.6:
+                kinds.append(("button", colour))
+            elif any(v != bg for v in row[4:-4]):
+                kinds.append(("text", None))
+            else:
+                kinds.append((None, None))
+        bands = []
+        y = 0
+        while y < self.height:
+            kind, colour = kinds[y]
+            if kind is None:
+                y += 1
+                continue
+            y0 = y
+            colours = Counter()
+            while y < self.height and kinds[y][0] == kind:
+                if kinds[y][1] is not None:
+                    colours[kinds[y][1]] += 1
+                y += 1
+            fill = colours.most_common(1)[0][0] if colours else None
+            bands.append((kind, y0, y, fill))
+        return bands
+
+    def to_ppm(self, path, scale=1):
+        rgb = bytearray()
+        for y in range(self.height):
+            line = bytearray()
+            for v in self.row(y):
+                line += bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255)) * scale
+            rgb += bytes(line) * scale
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width * scale, self.height * scale))
+            f.write(rgb)
+
+    def save_png(self, path):
+        ppm = path + ".ppm"
+        self.to_ppm(ppm)
+        subprocess.run(["convert", ppm, path], check=True)
+        os.remove(ppm)
+
+
+def is_red(v):
+    return (v >> 16) & 255 > 200 and (v >> 8) & 255 < 60 and v & 255 < 60
+
+
+def ocr(image, lang="chi_sim+eng", enlarge=4):
+    """Tesseract's reading of a one-line crop, enlarged first."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "line.ppm")
+        big = os.path.join(tmp, "line.png")
+        pad = Image(image.width + 20, image.height + 20,
+                    _padded(image, 10))
+        pad.to_ppm(src)
+        subprocess.run(["convert", src, "-filter", "Catrom", "-resize",
+                        f"{enlarge * 100}%", "-colorspace", "Gray", big],
+                       check=True)
+        out = subprocess.run(["tesseract", big, "stdout", "-l", lang,
+                              "--psm", "7"], capture_output=True, text=True)
+        return out.stdout.strip()
+
+
+def _padded(image, pad):
+    bg = image.background()
+    w = image.width + 2 * pad
+    px = [bg] * (w * pad)
+    for y in range(image.height):
+        px += [bg] * pad + list(image.row(y)) + [bg] * pad
+    px += [bg] * (w * pad)
+    return px
+
+
+def read_as(image, candidates, enlargements=(3, 4)):
+    """Reads a one-line crop and tells which of the candidate texts it is
+    closest to: (best candidate, similarity 0..1, raw readings). OCR misreads
+    a glyph now and then; picking the nearest of the texts the window can show
+    tolerates that and still tells them apart."""
+    import difflib
+    readings, best = [], (None, 0.0)
+    for enlarge in enlargements:
+        raw = ocr(image, enlarge=enlarge)
+        readings.append(raw)
+        for c in candidates:
+            r = difflib.SequenceMatcher(None, normalise(raw), normalise(c)).ratio()
+            if r > best[1]:
+                best = (c, r)
+        if best[1] >= 0.95:
+            break
+    return best[0], best[1], readings
+
+
+def normalise(text):
+    """Folds what OCR reads unreliably: white space, colon widths, case."""
+    text = re.sub(r"\s+", "", text)
+    return text.replace("：", ":").replace("，", ",").replace("！", "!").lower()
+
+
+class Program:
+    """The real tovrik-control, started under a simulated deepin on an Xvfb,
+    with its standard output and error kept in files."""
+
+    def __init__(self, binary, xvfb, sim, env=None):
+        self.sim = sim
+        self.out_path = os.path.join(sim.root, "stdout")
+        self.err_path = os.path.join(sim.root, "stderr")
+        environment = dict(os.environ)
+        environment["PATH"] = sim.bin + os.pathsep + environment.get("PATH", "")
+        if xvfb is None:
+            environment.pop("DISPLAY", None)
+            environment.pop("WAYLAND_DISPLAY", None)
+        else:
+            environment["DISPLAY"] = xvfb.name
+        environment.pop("XAUTHORITY", None)
+        environment.update(env or {})
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                 'mount --bind "$1" /etc/os-release && exec "$2"', "sh",
+                 sim.release, binary],
+                env=environment, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err, cwd=sim.root, start_new_session=True)
+
+    def stop(self):
+        # The program leads a session of its own: end it and whatever fake it
+        # may still be running.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+
+class Screen:
+    """An Xlib connection to the test's Xvfb, acting as user and window
+    manager."""
+
+    def __init__(self, xvfb):
+        self.d = xdisplay.Display(xvfb.name)
+        self.root = self.d.screen().root
+        self.atom = self.d.intern_atom
+
+    def close(self):
+        self.d.close()
+
+    def title_of(self, window):
+        try:
+            prop = window.get_full_property(self.atom("_NET_WM_NAME"),
+                                            self.atom("UTF8_STRING"))
+            if prop is not None:
+                return prop.value.decode()
+            prop = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
+            if prop is not None:
+                v = prop.value
+                return v.decode(errors="replace") if isinstance(v, bytes) else v
+        except XError:
+            pass
+        return None
+
+    def find_window(self, title=TITLE, timeout=20, proc=None):
+        """The viewable top-level window with this title."""
+        def look():
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError(f"program ended with {proc.returncode} "
+                                     "before showing its window")
+            for w in self.root.query_tree().children:
+                try:
+                    if (w.get_attributes().map_state == X.IsViewable
+                            and self.title_of(w) == title):
+                        return w
+                except XError:
+                    continue
+            return None
+        return wait_until(look, timeout, 0.1)
+
+    def geometry(self, window):
+        g = window.get_geometry()
+        pos = window.translate_coords(self.root, 0, 0)
+        return -pos.x, -pos.y, g.width, g.height
+
+    def grab(self, window):
+        g = window.get_geometry()
+        raw = window.get_image(0, 0, g.width, g.height, X.ZPixmap,
+                               0xFFFFFFFF).data
+        pixels = memoryview(raw).cast("I")
+        return Image(g.width, g.height, [v & 0xFFFFFF for v in pixels])
+
+    def settled(self, window, timeout=10):
+        """Waits until the window shows two buttons and two grabs 0.3 s apart
+        agree; returns the last grab."""
+        last = [None]
+
+        def steady():
+            img = self.grab(window)
+            same = last[0] is not None and img.pixels == last[0].pixels
+            last[0] = img
+            buttons = [b for b in img.layout() if b[0] == "button"]
+            return img if same and len(buttons) >= 2 else None
+        return wait_until(steady, timeout, 0.3)
+
+    def park_pointer(self):
+        """Moves the pointer to the screen's corner, off the window."""
+        xtest.fake_input(self.d, X.MotionNotify, x=1, y=1)
+        self.d.sync()
+
+    def click(self, window, x, y, count=1, gap=0.08):
+        wx, wy, _, _ = self.geometry(window)
+        xtest.fake_input(self.d, X.MotionNotify, x=wx + x, y=wy + y)
+        self.d.sync()
+        time.sleep(0.05)
+        for i in range(count):
+            xtest.fake_input(self.d, X.ButtonPress, 1)
+            self.d.sync()
+            time.sleep(0.03)
+            xtest.fake_input(self.d, X.ButtonRelease, 1)
+            self.d.sync()
+            if i + 1 < count:
+                time.sleep(gap)
+
+    def key(self, name):
+        from Xlib import XK
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.d, X.KeyPress, code)
+        self.d.sync()
+        time.sleep(0.03)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+        time.sleep(0.05)
+
+    def focus(self, window):
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+
+    def protocols(self, window):
+        prop = window.get_full_property(self.atom("WM_PROTOCOLS"), Xatom.ATOM)
+        return [self.d.get_atom_name(a) for a in (prop.value if prop else [])]
+
+    def send_protocol(self, window, protocol, stamp=X.CurrentTime, extra=()):
+        data = [self.atom(protocol), stamp] + list(extra)
+        data += [0] * (5 - len(data))
+        ev = xevent.ClientMessage(window=window,
+                                  client_type=self.atom("WM_PROTOCOLS"),
+                                  data=(32, data))
+        window.send_event(ev, event_mask=X.NoEventMask)
+        self.d.sync()
+
+    def delete_window(self, window):
+        self.send_protocol(window, "WM_DELETE_WINDOW")
+
+    def watch_root(self):
+        """Starts listening on the root window for the replies to pings."""
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+
+    def ping(self, window, stamp):
+        self.send_protocol(window, "_NET_WM_PING", stamp, [window.id])
+
+    def ping_reply(self, stamp, timeout):
+        """Waits for a _NET_WM_PING with this stamp to come back to the root."""
+        deadline = time.monotonic() + timeout
+        ping = self.atom("_NET_WM_PING")
+        while time.monotonic() < deadline:
+            while self.d.pending_events():
+                ev = self.d.next_event()
+                if (ev.type == X.ClientMessage and ev.data[1][0] == ping
+                        and ev.data[1][1] == stamp):
+                    return time.monotonic()
+            time.sleep(0.02)
+        return None
+

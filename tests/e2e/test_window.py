@@ -1,0 +1,407 @@
+"""The real tovrik-control on a real X server (Xvfb), under a simulated deepin,
+driven and read like a user and a window manager would.
+
+    /usr/bin/python3 tests/e2e/test_window.py BINARY [unittest arguments]
+
+Set TOVRIK_E2E_SHOTS=DIR to also save the screenshots for the README there.
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
+
+BINARY = None
+
+ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
+DISABLE_CHAIN = "deepin-immutable-writable disable -y && deepin-immutable-writable status"
+STARTUP_QUERY = ["deepin-immutable-writable", "status"]
+
+# Every line the window can show in each place, so that a reading is matched
+# to the nearest one.
+STATUS_TEXTS = ["状态：已开启", "状态：已关闭", "状态：无法检测",
+                "状态: 已开启Tovrik系统", "状态: 已关闭Tovrik系统",
+                "状态: Unknown", "状态: 获取失败"]
+VERSION_TEXTS = ["系统版本: 25", "系统版本: 24", "系统版本: Unknown",
+                 "系统版本: getSystemVersion Unknown error"]
+BUTTON_TEXTS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
+NOTICE = "Tovrik状态已改变，请自行重启生效！"
+
+NOTICE_DELAY = 5.0
+# Grabs are polled every ~0.1 s and the chain itself takes a moment: these
+# margins still tell a 5-s notice from one that stays or that goes at 8 s.
+NOTICE_MIN, NOTICE_MAX = NOTICE_DELAY - 0.6, NOTICE_DELAY + 1.0
+
+_reference = {}
+
+
+class Window:
+    """One run of the program and what the harness knows about its window."""
+
+    def __init__(self, test, writable="false", version="25", release=None,
+                 dpi=None, refuse=False):
+        self.xvfb = harness.Xvfb(dpi=dpi)
+        test.addCleanup(self.xvfb.stop)
+        self.sim = harness.SimulatedDeepin(writable, version, release)
+        test.addCleanup(self.sim.cleanup)
+        self.sim.refuse(refuse)
+        self.screen = harness.Screen(self.xvfb)
+        test.addCleanup(self.screen.close)
+        self.screen.park_pointer()
+        self.program = harness.Program(BINARY, self.xvfb, self.sim)
+        test.addCleanup(self.program.stop)
+        self.test = test
+        self.win = self.screen.find_window(proc=self.program.proc)
+        test.assertIsNotNone(self.win, "no window titled " + TITLE)
+        img = self.screen.settled(self.win)
+        test.assertIsNotNone(img, "the window never showed two buttons")
+        self.parts = self.layout(img)
+
+    # -- looking -------------------------------------------------------------
+    def grab(self):
+        return self.screen.grab(self.win)
+
+    def layout(self, img):
+        """Text lines above the buttons, the buttons, text lines below them."""
+        bands = img.layout()
+        buttons = [b for b in bands if b[0] == "button"]
+        self.test.assertEqual(len(buttons), 2, f"buttons in {bands}")
+        above = [b for b in bands if b[0] == "text" and b[2] <= buttons[0][1]]
+        below = [b for b in bands if b[0] == "text" and b[1] >= buttons[1][2]]
+        return {"above": above, "buttons": buttons, "below": below}
+
+    def band_image(self, img, band, pad=3):
+        _, y0, y1, _ = band
+        return img.crop(0, max(0, y0 - pad), img.width, min(img.height, y1 + pad))
+
+    def read_line(self, img, index, candidates):
+        parts = self.layout(img)
+        self.test.assertGreater(len(parts["above"]), index,
+                                f"text lines above the buttons: {parts['above']}")
+        return harness.read_as(self.band_image(img, parts["above"][index]), candidates)
+
+    def assert_status(self, expected, img=None):
+        self.assert_reads(img or self.grab(), 0, STATUS_TEXTS, expected, "state line")
+
+    def assert_version(self, expected, img=None):
+        self.assert_reads(img or self.grab(), 1, VERSION_TEXTS, expected, "version line")
+
+    def assert_reads(self, img, index, candidates, expected, what):
+        best, score, raw = self.read_line(img, index, candidates)
+        self.test.assertEqual(best, expected,
+                              f"{what} reads {raw} (closest: {best!r}, {score:.2f})")
+        self.test.assertGreater(score, 0.6, f"{what} reads {raw}")
+
+    def assert_button_texts(self, img):
+        for band, expected in zip(self.layout(img)["buttons"], BUTTON_TEXTS):
+            best, score, raw = harness.read_as(self.band_image(img, band, 0), BUTTON_TEXTS)
+            self.test.assertEqual(best, expected, f"button reads {raw}")
+            self.test.assertGreater(score, 0.6, f"button reads {raw}")
+
+    def label_area(self, img):
+        """The pixels of the two lines above the buttons."""
+        return img.crop(0, 0, img.width, self.layout(img)["buttons"][0][1]).pixels
+
+    def button_colours(self, img):
+        return [b[3] for b in self.layout(img)["buttons"]]
+
+    def save(self, name, img=None):
+        directory = os.environ.get("TOVRIK_E2E_SHOTS")
+        if directory:
+            os.makedirs(directory, exist_ok=True)
+            (img or self.grab()).save_png(os.path.join(directory, name))
+
+    # -- acting --------------------------------------------------------------
+    def click_button(self, index, count=1):
+        _, y0, y1, _ = self.parts["buttons"][index]
+        g = self.screen.geometry(self.win)
+        self.screen.click(self.win, g[2] // 2, (y0 + y1) // 2, count=count)
+
+    def chains(self):
+        """The command chains run after the start-up query."""
+        calls = self.sim.calls()
+        self.test.assertEqual(calls[:1], [STARTUP_QUERY], "start-up query")
+        for c in calls[1:]:
+            self.test.assertEqual(c[:2], ["bash", "-c"], f"pkexec call {c}")
+        return [c[2] if len(c) > 2 else None for c in calls[1:]]
+
+    def wait_chains(self, n, timeout=5):
+        return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
+
+    def wait_status(self, expected, timeout=5):
+        """Waits until the state line reads as expected; fails otherwise."""
+        last = [None]
+
+        def check():
+            best, score, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
+            last[0] = raw
+            return best == expected and score > 0.6
+        if not wait_until(check, timeout, 0.2):
+            self.test.fail(f"state line never read {expected!r}; last read {last[0]}")
+
+    def wait_red(self, present, timeout):
+        """Time at which the notice's red is (or is no longer) on screen."""
+        def check():
+            return time.monotonic() if self.grab().has_red() == present else None
+        return wait_until(check, timeout, 0.05)
+
+    def assert_no_red_for(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.test.assertFalse(self.grab().has_red(), "a red notice appeared")
+            time.sleep(0.1)
+
+    def close(self, timeout=2.0):
+        """Closes the window as a window manager does; the exit status."""
+        self.screen.delete_window(self.win)
+        return self.program.wait(timeout)
+
+
+def reference():
+    """Button colours and text height of an ungated window at scale 1, the
+    baseline for the greyed-out and scale-2 checks."""
+    if not _reference:
+        case = unittest.TestCase()
+        try:
+            w = Window(case)
+            remember(w, w.grab())
+        finally:
+            case.doCleanups()
+    return _reference
+
+
+def remember(w, img):
+    if not _reference:
+        _reference["buttons"] = w.button_colours(img)
+        band = w.layout(img)["above"][1]
+        _reference["text_height"] = band[2] - band[1]
+
+
+class StartUp(unittest.TestCase):
+    def test_version_25_state_on(self):
+        w = Window(self)
+        img = w.grab()
+        self.assertEqual(w.screen.title_of(w.win), TITLE)
+        x, y, width, height = w.screen.geometry(w.win)
+        self.assertEqual((width, height), (450, 450))
+        self.assertLessEqual(abs(x - (SCREEN_W - width) // 2), 2, f"x={x}")
+        self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
+        w.assert_status("状态：已开启", img)
+        w.assert_version("系统版本: 25", img)
+        w.assert_button_texts(img)
+        parts = w.layout(img)
+        self.assertEqual(len(parts["above"]), 2, f"lines above the buttons: {parts}")
+        self.assertEqual(parts["below"], [], "something shows below the buttons")
+        self.assertFalse(img.has_red())
+        remember(w, img)
+        w.save("window-start.png", img)
+
+    def test_state_texts_at_start(self):
+        for writable, shown in [("true", "状态：已关闭"), ("TRUE", "状态：无法检测")]:
+            with self.subTest(writable=writable):
+                w = Window(self, writable=writable)
+                w.assert_status(shown)
+
+    def test_refused_at_start_up(self):
+        w = Window(self, refuse=True)
+        w.assert_status("状态：无法检测")
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
+        # The failed query leaves no known state: a turn-off is a change.
+        w.sim.refuse(False)
+        w.click_button(0)
+        w.wait_status("状态: 已关闭Tovrik系统")
+        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+
+    def test_version_gate_closed(self):
+        cases = [("24", None, "系统版本: 24", "window-gated.png"),
+                 (None, harness.release_text(None), "系统版本: Unknown", None)]
+        ungated = reference()["buttons"]
+        for version, release, shown, shot in cases:
+            with self.subTest(version=version):
+                w = Window(self, version=version or "25", release=release)
+                img = w.grab()
+                w.assert_version(shown, img)
+                w.assert_status("状态：已开启", img)
+                self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "state not queried")
+                greyed = w.button_colours(img)
+                for colour, normal in zip(greyed, ungated):
+                    self.assertNotEqual(colour, normal, "button not greyed out")
+                if shot:
+                    w.save(shot, img)
+                before = w.label_area(img)
+                w.click_button(0)
+                w.click_button(1)
+                time.sleep(1.0)
+                w.screen.park_pointer()
+                self.assertEqual(w.chains(), [], "a greyed button ran a chain")
+                after = w.grab()
+                self.assertEqual(w.label_area(after), before)
+                self.assertEqual(w.button_colours(after), greyed)
+                self.assertFalse(after.has_red())
+
+    def test_scale_2(self):
+        base = reference()["text_height"]
+        w = Window(self, dpi=192)
+        x, y, width, height = w.screen.geometry(w.win)
+        self.assertEqual((width, height), (900, 900))
+        self.assertLessEqual(abs(x - (SCREEN_W - width) // 2), 2, f"x={x}")
+        self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
+        img = w.grab()
+        band = w.layout(img)["above"][1]
+        ratio = (band[2] - band[1]) / base
+        self.assertTrue(1.7 <= ratio <= 2.3, f"text height {band[2] - band[1]} vs {base}")
+        w.assert_status("状态：已开启", img)
+        w.assert_version("系统版本: 25", img)
+
+    def test_no_display(self):
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        program = harness.Program(BINARY, None, sim)
+        self.addCleanup(program.stop)
+        rc = program.wait(10)
+        self.assertIsNotNone(rc, "still running without a display")
+        self.assertGreater(rc, 0, f"exit status {rc} (negative: killed by a signal)")
+        err = [line for line in program.stderr().splitlines() if line.strip()]
+        self.assertTrue(err, "nothing on stderr")
+        self.assertLessEqual(len(err), 2, f"stderr: {err}")
+        self.assertIn("display", err[-1].lower(), f"stderr: {err}")
+        self.assertFalse([n for n in os.listdir(sim.root) if n.startswith("core")])
+
+
+class Switching(unittest.TestCase):
+    def test_switch(self):
+        cases = [
+            # start state, button, chain, state line after, mode after, screenshot
+            ("false", 0, ENABLE_CHAIN, "状态: 已关闭Tovrik系统", "true", "window-switched.png"),
+            ("true", 1, DISABLE_CHAIN, "状态: 已开启Tovrik系统", "false", None),
+        ]
+        for writable, button, chain, shown, after, shot in cases:
+            with self.subTest(button=BUTTON_TEXTS[button]):
+                w = Window(self, writable=writable)
+                w.click_button(button)
+                self.assertTrue(w.wait_chains(1), "no chain ran")
+                on = w.wait_red(True, 3)
+                self.assertIsNotNone(on, "no red notice after the change")
+                img = w.grab()
+                self.assertEqual(w.chains(), [chain])
+                self.assertEqual(w.sim.writable(), after)
+                w.assert_status(shown, img)
+                parts = w.layout(img)
+                box = img.red_box()
+                self.assertGreaterEqual(box[1], parts["buttons"][1][2], "notice not below buttons")
+                notice = img.crop(max(0, box[0] - 4), max(0, box[1] - 4),
+                                  min(img.width, box[2] + 4), min(img.height, box[3] + 4))
+                best, score, raw = harness.read_as(notice, [NOTICE])
+                self.assertGreater(score, 0.7, f"notice reads {raw}")
+                if shot:
+                    w.save(shot, img)
+                off = w.wait_red(False, NOTICE_MAX + 1)
+                self.assertIsNotNone(off, "the notice never went away")
+                self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
+                                f"notice shown for {off - on:.2f} s")
+                w.assert_status(shown)
+                # The same button again: same state, no change, no notice.
+                before = w.label_area(w.grab())
+                w.click_button(button)
+                self.assertTrue(w.wait_chains(2), "second tap ran no chain")
+                w.assert_no_red_for(1.5)
+                self.assertEqual(w.label_area(w.grab()), before)
+                self.assertEqual(w.chains(), [chain, chain])
+
+    def test_refused_on_tap(self):
+        w = Window(self)
+        w.sim.refuse()
+        img = w.grab()
+        before = w.label_area(img)
+        w.click_button(0)
+        self.assertTrue(w.wait_chains(1), "no chain ran")
+        w.assert_no_red_for(1.5)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
+        self.assertEqual(w.sim.writable(), "false")
+        self.assertEqual(w.label_area(w.grab()), before, "the window changed")
+        self.assertEqual(w.close(5), 0)
+        self.assertIn("命令执行失败: exit status 126", w.program.stdout().splitlines())
+
+    def test_two_changes_3_s_apart(self):
+        w = Window(self)
+        w.click_button(0)
+        on = w.wait_red(True, 3)
+        self.assertIsNotNone(on, "no notice after the first change")
+        time.sleep(max(0, on + 3 - time.monotonic()))
+        w.click_button(1)
+        self.assertTrue(w.wait_chains(2), "second chain did not run")
+        w.wait_status("状态: 已开启Tovrik系统", 2)
+        off = w.wait_red(False, NOTICE_MAX + 1)
+        self.assertIsNotNone(off, "the notice never went away")
+        self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
+                        f"notice gone {off - on:.2f} s after the first change")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
+
+
+class Input(unittest.TestCase):
+    def test_input_during_a_chain(self):
+        w = Window(self)
+        self.assertIn("_NET_WM_PING", w.screen.protocols(w.win))
+        self.assertIn("WM_DELETE_WINDOW", w.screen.protocols(w.win))
+        # A double-click while authentication takes a second: one chain.
+        w.sim.delay(1)
+        w.click_button(0, count=2)
+        w.wait_status("状态: 已关闭Tovrik系统", 5)
+        time.sleep(1.5)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
+        # A chain of 3 s: the window answers pings, ignores clicks and keys.
+        w.sim.delay(3)
+        w.screen.watch_root()
+        start = time.monotonic()
+        w.click_button(1)
+        self.assertTrue(w.wait_chains(2, 2))
+        time.sleep(0.5)
+        stamp = 424242
+        w.screen.ping(w.win, stamp)
+        answered = w.screen.ping_reply(stamp, 1.5)
+        self.assertIsNotNone(answered, "no answer to _NET_WM_PING during the chain")
+        self.assertLess(answered - start, 2.8, "ping answered only after the chain")
+        w.click_button(0)
+        w.click_button(1)
+        w.screen.focus(w.win)
+        for key in ("space", "Return", "Up", "space"):
+            w.screen.key(key)
+        self.assertLess(time.monotonic() - start, 2.9, "input came too late to test")
+        w.sim.delay(None)
+        w.wait_status("状态: 已开启Tovrik系统", 5)
+        time.sleep(1.5)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
+
+    def test_keyboard_only(self):
+        w = Window(self)
+        w.screen.focus(w.win)
+        # The arrow keys move the focus between the buttons, Space taps.
+        for key in ("Down", "space"):
+            w.screen.key(key)
+        w.wait_status("状态: 已关闭Tovrik系统")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
+        for key in ("Down", "space"):
+            w.screen.key(key)
+        w.wait_status("状态: 已开启Tovrik系统")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
+
+    def test_close_after_a_change(self):
+        w = Window(self)
+        w.click_button(0)
+        self.assertIsNotNone(w.wait_red(True, 3), "no notice after the change")
+        time.sleep(1.0)
+        closed = time.monotonic()
+        rc = w.close(2.0)
+        self.assertIsNotNone(rc, "still running 2 s after WM_DELETE_WINDOW")
+        self.assertEqual(rc, 0)
+        self.assertLess(time.monotonic() - closed, 2.0)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
