@@ -1,3 +1,136 @@
+#include "control.h"
+
+#include <cstdio>
+#include <utility>
+
+const std::vector<std::string> kTurnOffCommands = {"deepin-immutable-writable enable -d /usr -y",
+                                                   "deepin-immutable-writable status"};
+const std::vector<std::string> kTurnOnCommands = {"deepin-immutable-writable disable -y",
+                                                  "deepin-immutable-writable status"};
+
+namespace {
+
+constexpr const char* kEnableText = "一键关闭Tovrik系统";
+constexpr const char* kDisableText = "一键开启Tovrik系统";
+constexpr const char* kVersionPrefix = "系统版本: ";
+constexpr const char* kStatusPrefix = "状态: ";
+
+// Texts that may appear later, so that their glyphs are in the atlas before
+// they are needed.
+constexpr const char* kLaterTexts[] = {"状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统",
+                                       "状态：已关闭",           "状态：已开启",
+                                       "状态：无法检测",         kChangeNotice};
+
+} // namespace
+
+std::string getStartupStatusText(const std::string& state) {
+    if (state == "true")
+        return "状态：已关闭";
+    if (state == "false")
+        return "状态：已开启";
+    return "状态：无法检测";
+}
+
+std::string getSwitchStatusText(const std::string& state) {
+    if (state == "true")
+        return "状态: 已关闭Tovrik系统";
+    if (state == "false")
+        return "状态: 已开启Tovrik系统";
+    return kStatusPrefix + state;
+}
+
+void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
+                  std::string& lastStatus, ui::Timers& timers) {
+    if (stat == lastStatus)
+        return;
+    lastStatus = stat;
+    statusLabel.setText(getSwitchStatusText(stat));
+    hintText.setText(kChangeNotice);
+    hintText.show();
+    // Never cancelled nor restarted: the first timer to fire hides the notice.
+    timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
+}
+
+std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
+                                       std::shared_ptr<ui::Label> statusLabel,
+                                       std::shared_ptr<ui::Text> hintText,
+                                       std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
+                                       WaitHook whileWaiting, std::string pkexec) {
+    return [=, &timers] {
+        CommandResult result = runCommand(commandLines, whileWaiting, pkexec);
+        const std::string& stat = result.state;
+        // A chain that failed without printing a report (refused
+        // authentication, a failing first command) switched nothing that we
+        // know of: telling the user to restart would report a failure as a
+        // success.
+        if (!result.succeeded && stat == "Unknown")
+            return;
+        updateStatus(stat, *statusLabel, *hintText, *lastStatus, timers);
+    };
+}
+
+std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
+                                       const std::string& releaseFile, const std::string& pkexec) {
+    auto statusLabel = std::make_shared<ui::Label>();
+
+    auto versionLabel = std::make_shared<ui::Label>(kVersionPrefix + getSystemVersion(releaseFile));
+
+    auto hintText = std::make_shared<ui::Text>();
+    hintText->setColor(kNoticeColor);
+    hintText->setSize(kNoticeTextSize);
+    hintText->hide();
+
+    // Asks for authentication before the window is ever shown; a failed
+    // query shows as undetectable.
+    StatusResult status = getTovrikStatus(whileWaiting, pkexec);
+
+    statusLabel->setText(getStartupStatusText(status.state));
+
+    auto lastStatus = std::make_shared<std::string>(status.state);
+
+    auto enableBtn = std::make_shared<ui::Button>(
+        kEnableText, makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus, timers,
+                                      whileWaiting, pkexec));
+    auto disableBtn = std::make_shared<ui::Button>(
+        kDisableText, makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus, timers,
+                                       whileWaiting, pkexec));
+
+    auto content = std::make_shared<ui::VBox>();
+    content->add(statusLabel);
+    content->add(versionLabel);
+    content->add(enableBtn);
+    content->add(disableBtn);
+    content->add(hintText);
+
+    // The gate reads the release file again.
+    if (!isVersionAtLeast25(releaseFile)) {
+        enableBtn->setDisabled(true);
+        disableBtn->setDisabled(true);
+    }
+    return content;
+}
+
+int runControlWindow() {
+    ui::Application myApp;
+    ui::Window myWindow(myApp, kWindowTitle);
+    if (!myWindow.isOpen()) {
+        std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
+        return 1;
+    }
+    myWindow.resize(450, 450);
+    myWindow.centerOnScreen();
+
+    auto content = buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); });
+
+    for (const char* text : kLaterTexts)
+        myWindow.reserveGlyphs(text);
+    myWindow.setContent(content);
+    myWindow.showAndRun();
+    return 0;
+}
+
 #ifndef TOVRIK_CONTROL_NO_MAIN
-int main() { return 0; }
+int main() {
+    return runControlWindow();
+}
 #endif

@@ -1,0 +1,49 @@
+// The control window's logic, apart from main() so that tests can drive it.
+#pragma once
+
+#include "probe/release.h"
+#include "probe/tovrik.h"
+#include "ui/ui.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kWindowTitle = "Tovrik系统控制";
+inline constexpr const char* kChangeNotice = "Tovrik状态已改变，请自行重启生效！";
+inline constexpr ui::Color kNoticeColor{255, 0, 0, 255};
+inline constexpr float kNoticeTextSize = 30.0f;
+inline constexpr auto kNoticeDuration = std::chrono::seconds(5);
+
+// The chains of the two buttons: writable mode on (Tovrik off), and off.
+extern const std::vector<std::string> kTurnOffCommands;
+extern const std::vector<std::string> kTurnOnCommands;
+
+// What the state line shows before the first change, and after a change.
+std::string getStartupStatusText(const std::string& state);
+std::string getSwitchStatusText(const std::string& state);
+
+// Applies a new state text to the window; a text equal to lastStatus changes
+// nothing. A change shows the notice, which a 5-second timer hides again.
+void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
+                  std::string& lastStatus, ui::Timers& timers);
+
+// A button action: runs its chain through pkexec and applies what the chain
+// reported.
+std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
+                                       std::shared_ptr<ui::Label> statusLabel,
+                                       std::shared_ptr<ui::Text> hintText,
+                                       std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
+                                       WaitHook whileWaiting, std::string pkexec = kPkexec);
+
+// Start-up from the state line to the version gate: reads the release file,
+// queries the state and returns the filled box, in this order:
+// statusLabel, versionLabel, enableBtn, disableBtn, hintText.
+std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
+                                       const std::string& releaseFile = kReleaseFile,
+                                       const std::string& pkexec = kPkexec);
+
+// The whole program: start-up, the event loop until the window is closed.
+// Returns the exit status.
+int runControlWindow();

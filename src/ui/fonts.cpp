@@ -1,0 +1,226 @@
+#include "ui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace ui::detail {
+
+MappedFile::MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* p =
+            ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = p;
+            size_ = static_cast<std::size_t>(st.st_size);
+        }
+    }
+    ::close(fd);
+}
+
+MappedFile::~MappedFile() {
+    if (data_)
+        ::munmap(data_, size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+namespace {
+
+struct FontFile {
+    std::string path;
+    int index = 0;
+};
+
+// The face fontconfig picks for Simplified Chinese, if it covers the language.
+std::optional<FontFile> findChineseFont() {
+    std::optional<FontFile> found;
+    FcPattern* pattern = FcPatternCreate();
+    FcLangSet* langs = FcLangSetCreate();
+    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
+    FcPatternAddLangSet(pattern, FC_LANG, langs);
+    FcLangSetDestroy(langs);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    if (match) {
+        FcChar8* file = nullptr;
+        int index = 0;
+        FcLangSet* covered = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetLangSet(match, FC_LANG, 0, &covered) == FcResultMatch &&
+            FcLangSetHasLang(covered, reinterpret_cast<const FcChar8*>("zh-cn")) !=
+                FcLangDifferentLang) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            found = FontFile{reinterpret_cast<const char*>(file), index};
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// (ascender - descender) / units per em of a face, the factor between an em
+// size and the height FreeType is asked for by ImGui's builder.
+std::optional<float> lineOverEm(const MappedFile& file, int index) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return std::nullopt;
+    std::optional<float> ratio;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, static_cast<const FT_Byte*>(file.data()),
+                           static_cast<FT_Long>(file.size()), index, &face) == 0) {
+        if (face->units_per_EM > 0 && face->ascender - face->descender > 0)
+            ratio = static_cast<float>(face->ascender - face->descender) /
+                    static_cast<float>(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return ratio;
+}
+
+} // namespace
+
+void Fonts::load(ImFontAtlas* atlas, float scale) {
+    atlas_ = atlas;
+    scale_ = scale;
+    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // Only what is drawn goes into the atlas: printable ASCII here, the
+    // texts as they come.
+    for (ImWchar c = 0x20; c < 0x7f; ++c)
+        glyphs_.AddChar(c);
+
+    if (auto font = findChineseFont()) {
+        MappedFile file(font->path);
+        if (file.isMapped()) {
+            if (auto ratio = lineOverEm(file, font->index)) {
+                file_ = std::move(file);
+                faceIndex_ = font->index;
+                lineOverEm_ = *ratio;
+            }
+        }
+    }
+    FcFini();
+    if (!file_.isMapped())
+        std::fprintf(stderr, "tovrik-control: warning: no font for Chinese found, using the "
+                             "built-in font\n");
+    dirty_ = true;
+}
+
+int Fonts::pixelHeight(float emSize) const {
+    // imgui_freetype truncates the size to whole pixels; round instead.
+    return std::max(1, static_cast<int>(std::lround(emSize * scale_ * lineOverEm_)));
+}
+
+void Fonts::require(float emSize) {
+    int px = pixelHeight(emSize);
+    if (!byPixelHeight_.contains(px) && !wanted_.contains(px)) {
+        wanted_[px] = true;
+        dirty_ = true;
+    }
+}
+
+void Fonts::requireText(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        unsigned int c = 0;
+        int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0)
+            break;
+        p += n;
+        if (c == 0 || c > IM_UNICODE_CODEPOINT_MAX)
+            continue;
+        if (!glyphs_.GetBit(c)) {
+            glyphs_.AddChar(static_cast<ImWchar>(c));
+            dirty_ = true;
+        }
+    }
+}
+
+void Fonts::rebuild() {
+    ranges_.clear();
+    glyphs_.BuildRanges(&ranges_);
+    for (const auto& [px, unused] : wanted_) {
+        (void)unused;
+        ImFontConfig config;
+        config.SizePixels = static_cast<float>(px);
+        config.GlyphRanges = ranges_.Data;
+        // FreeType hints and does not oversample.
+        config.OversampleH = config.OversampleV = 1;
+        config.PixelSnapH = true;
+        ImFont* font = nullptr;
+        if (file_.isMapped()) {
+            // AddFont copies data that the atlas does not own (19 MB for the
+            // CJK collection per size). Hand the mapping over as owned, so it
+            // is not copied, and take the ownership back at once, so that the
+            // atlas never frees it; the mapping stays readable for rebuilds.
+            config.FontData = file_.data();
+            config.FontDataSize = static_cast<int>(file_.size());
+            config.FontNo = faceIndex_;
+            config.FontDataOwnedByAtlas = true;
+            font = atlas_->AddFont(&config);
+            atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+        } else {
+            font = atlas_->AddFontDefault(&config);
+        }
+        byPixelHeight_[px] = font;
+    }
+    wanted_.clear();
+    // The ranges may have moved; every face reads them again.
+    for (ImFontConfig& config : atlas_->ConfigData)
+        config.GlyphRanges = ranges_.Data;
+    atlas_->ClearTexData();
+    atlas_->Build();
+    dirty_ = false;
+}
+
+ImFont* Fonts::font(float emSize) const {
+    auto it = byPixelHeight_.find(pixelHeight(emSize));
+    if (it != byPixelHeight_.end())
+        return it->second;
+    return atlas_ && !atlas_->Fonts.empty() ? atlas_->Fonts[0] : nullptr;
+}
+
+void Fonts::detach() {
+    if (!atlas_)
+        return;
+    for (ImFontConfig& config : atlas_->ConfigData) {
+        if (config.FontData == file_.data()) {
+            config.FontData = nullptr;
+            config.FontDataOwnedByAtlas = false;
+        }
+    }
+    atlas_ = nullptr;
+}
+
+} // namespace ui::detail

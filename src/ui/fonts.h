@@ -1,0 +1,73 @@
+// The window's fonts: one CJK face found through fontconfig, mapped once and
+// rasterised by FreeType into ImGui's atlas at each size the window needs,
+// for only the glyphs its texts use.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ui::detail {
+
+// A file mapped read-only for the life of the object.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+
+    bool isMapped() const { return data_ != nullptr; }
+    void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+class Fonts {
+  public:
+    // `scale` is the content scale that turns device-independent pixels into
+    // device pixels.
+    void load(ImFontAtlas* atlas, float scale);
+    // Takes the mapped font data back from the atlas; call before the atlas is
+    // destroyed.
+    void detach();
+
+    // Asks for a size and for the glyphs of a text; the atlas is extended by
+    // the next rebuild().
+    void require(float emSize);
+    void requireText(std::string_view text);
+    bool needsRebuild() const { return dirty_; }
+    // Rebuilds the atlas' CPU-side pixels; the caller uploads them.
+    void rebuild();
+
+    // The font for an em size asked for before the last rebuild(); the
+    // default font otherwise.
+    ImFont* font(float emSize) const;
+
+  private:
+    int pixelHeight(float emSize) const;
+
+    ImFontAtlas* atlas_ = nullptr;
+    MappedFile file_;
+    int faceIndex_ = 0;
+    // ImGui's size is the height from descender to ascender; FreeType's
+    // ascender minus descender over units per em turns an em into it.
+    float lineOverEm_ = 1.0f;
+    float scale_ = 1.0f;
+    ImFontGlyphRangesBuilder glyphs_;
+    ImVector<ImWchar> ranges_;
+    std::map<int, ImFont*> byPixelHeight_;
+    std::map<int, bool> wanted_;
+    bool dirty_ = false;
+};
+
+} // namespace ui::detail

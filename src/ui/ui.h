@@ -1,0 +1,198 @@
+// A thin retained layer over GLFW and Dear ImGui: an application, one window
+// and a few elements that are plain data, drawn every frame by the window.
+// Only the window touches GLFW, OpenGL or ImGui, so everything else here can
+// be used without a display.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui {
+
+// Text sizes are em sizes in device-independent pixels, as desktop toolkits
+// mean them.
+inline constexpr float kNormalTextSize = 14.0f;
+
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+class Element {
+  public:
+    virtual ~Element() = default;
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    // A hidden element takes no room in its box.
+    bool isHidden() const { return hidden_; }
+    void hide() { hidden_ = true; }
+    void show() { hidden_ = false; }
+
+  protected:
+    Element() = default;
+
+  private:
+    bool hidden_ = false;
+};
+
+// A plain one-line label at the normal text size.
+class Label : public Element {
+  public:
+    explicit Label(std::string text = {}) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+
+  private:
+    std::string text_;
+};
+
+// A push button as wide as its box.
+class Button : public Element {
+  public:
+    Button(std::string text, std::function<void()> onTap)
+        : text_(std::move(text)), onTap_(std::move(onTap)) {}
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    // A disabled button is drawn greyed out and ignores taps.
+    bool isDisabled() const { return disabled_; }
+    void setDisabled(bool disabled) { disabled_ = disabled; }
+    // What the window calls when the user taps the button.
+    void tap() {
+        if (!disabled_ && onTap_)
+            onTap_();
+    }
+
+  private:
+    std::string text_;
+    std::function<void()> onTap_;
+    bool disabled_ = false;
+};
+
+// One line of bare text with its own colour and size.
+class Text : public Element {
+  public:
+    explicit Text(std::string text = {}) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    Color color() const { return color_; }
+    void setColor(Color color) { color_ = color; }
+    float size() const { return size_; }
+    void setSize(float size) { size_ = size; }
+
+  private:
+    std::string text_;
+    Color color_{0, 0, 0, 255};
+    float size_ = kNormalTextSize;
+};
+
+// Stacks its visible children from the top, each at the full width and its
+// natural height.
+class VBox : public Element {
+  public:
+    VBox() = default;
+    void add(std::shared_ptr<Element> child) { children_.push_back(std::move(child)); }
+    const std::vector<std::shared_ptr<Element>>& children() const { return children_; }
+
+  private:
+    std::vector<std::shared_ptr<Element>> children_;
+};
+
+// One-shot timers. They do not run by themselves: whoever owns the event loop
+// sleeps until nextDeadline() and calls fireDue(), so callbacks always run on
+// the UI thread. The clock can be replaced for tests.
+class Timers {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    explicit Timers(Now now = Clock::now) : now_(std::move(now)) {}
+
+    void startOneShot(Clock::duration delay, std::function<void()> onExpiry);
+    std::optional<Clock::time_point> nextDeadline() const;
+    // Runs every callback whose deadline has passed, earliest first (in start
+    // order for equal deadlines); tells whether any ran.
+    bool fireDue();
+    std::size_t pending() const { return timers_.size(); }
+    Clock::time_point now() const { return now_(); }
+
+  private:
+    struct Entry {
+        Clock::time_point deadline;
+        std::uint64_t order;
+        std::function<void()> onExpiry;
+    };
+    Now now_;
+    std::vector<Entry> timers_;
+    std::uint64_t started_ = 0;
+};
+
+// The application: the display connection, the timers and work posted from
+// other threads. Create it before any window.
+class Application {
+  public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // False (with a one-line reason) when there is no usable display.
+    bool isReady() const { return ready_; }
+    const std::string& error() const { return error_; }
+
+    Timers& timers() { return timers_; }
+    // Runs `work` on the UI thread soon; may be called from any thread.
+    void post(std::function<void()> work);
+    // Runs what was posted; true when anything ran. UI thread only.
+    bool runPosted();
+
+  private:
+    bool ready_ = false;
+    std::string error_;
+    Timers timers_;
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;
+};
+
+class WindowImpl;
+
+// The one top-level window. It is created hidden and drawn only while shown.
+class Window {
+  public:
+    Window(Application& app, const std::string& title);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // False (with a one-line reason) when the window or its OpenGL context
+    // could not be created.
+    bool isOpen() const;
+    const std::string& error() const;
+
+    // Size in device-independent units; the content scale is applied.
+    void resize(int width, int height);
+    // Centres the window on the primary monitor's work area.
+    void centerOnScreen();
+    void setContent(std::shared_ptr<Element> content);
+    // Puts the glyphs of `text` into the font atlas up front, so that showing
+    // the text later needs no atlas rebuild.
+    void reserveGlyphs(std::string_view text);
+    // Shows the window and runs the event loop until the window is closed.
+    void showAndRun();
+    // For long waits on the UI thread: answers the window system, repaints
+    // when needed and fires timers, but drops all user input.
+    void keepAlive();
+
+  private:
+    std::unique_ptr<WindowImpl> impl_;
+};
+
+} // namespace ui
