@@ -1,4 +1,236 @@
 #include "probe/process.h"
-ProcessResult runProcess(const std::string&, const std::vector<std::string>&, const WaitHook&) {
-    return {"", "not implemented"};
+
+#include "probe/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace {
+
+// How long the runner waits for the child at a stretch before it calls the
+// caller's hook: short enough for a window to stay responsive.
+constexpr std::chrono::milliseconds kWaitSlice{30};
+constexpr std::size_t kReadChunk = 65536;
+
+std::string describeErrno(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string startError(const std::string& program, int error) {
+    return "cannot start " + program + ": " + describeErrno(error);
+}
+
+std::string describeWaitStatus(int status) {
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        return code == 0 ? std::string() : "exit status " + std::to_string(code);
+    }
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::sigdescr_np(signal);
+        return "killed by signal " + std::to_string(signal) + " (" +
+               (name ? name : "unknown signal") + ")";
+    }
+    return "ended with wait status " + std::to_string(status);
+}
+
+// posix_spawn's file actions and attributes, destroyed on every path.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        if ((error_ = ::posix_spawn_file_actions_init(&actions_)) != 0)
+            return;
+        actionsReady_ = true;
+        if ((error_ = ::posix_spawnattr_init(&attributes_)) != 0)
+            return;
+        attributesReady_ = true;
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (attributesReady_)
+            ::posix_spawnattr_destroy(&attributes_);
+        if (actionsReady_)
+            ::posix_spawn_file_actions_destroy(&actions_);
+    }
+
+    // stdin and stderr on /dev/null, stdout into the pipe, nothing else
+    // inherited; signal mask and dispositions as a fresh program expects them
+    // whatever the caller has blocked or ignored.
+    int prepare(int stdoutFd) {
+        if (error_ != 0)
+            return error_;
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        int error = 0;
+        if ((error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                        O_RDONLY, 0)) != 0 ||
+            (error = ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO)) != 0 ||
+            (error = ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null",
+                                                        O_WRONLY, 0)) != 0 ||
+            (error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) !=
+                0 ||
+            (error = ::posix_spawnattr_setsigmask(&attributes_, &none)) != 0 ||
+            (error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) != 0 ||
+            (error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
+                                                                  POSIX_SPAWN_SETSIGDEF)) != 0)
+            return error;
+        return 0;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool actionsReady_ = false;
+    bool attributesReady_ = false;
+    int error_ = 0;
+};
+
+// A started child and the read end of its stdout. Should the caller's hook
+// throw, the destructor still closes the pipe (so a writing child is not
+// stuck) and reaps the child.
+class Child {
+  public:
+    Child(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        output_.reset();
+        if (!reaped_) {
+            int status = 0;
+            waitFor(0, status);
+        }
+    }
+
+    // Reads stdout until EOF. Returns 0 or the errno of a failed read.
+    int readAll(std::string& output, const WaitHook& whileWaiting) {
+        std::string chunk(kReadChunk, '\0');
+        auto lastCall = std::chrono::steady_clock::now();
+        const int timeout = whileWaiting ? static_cast<int>(kWaitSlice.count()) : -1;
+        int error = 0;
+        while (output_.valid()) {
+            pollfd ready{output_.get(), POLLIN, 0};
+            const int events = ::poll(&ready, 1, timeout);
+            if (events < 0 && errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (events > 0) {
+                const ssize_t got = ::read(output_.get(), chunk.data(), chunk.size());
+                if (got > 0)
+                    output.append(chunk.data(), static_cast<std::size_t>(got));
+                else if (got == 0)
+                    output_.reset();
+                else if (errno != EINTR && errno != EAGAIN) {
+                    error = errno;
+                    break;
+                }
+            }
+            // A chatty child must not starve the hook either.
+            const auto now = std::chrono::steady_clock::now();
+            if (whileWaiting && (events == 0 || now - lastCall >= kWaitSlice)) {
+                whileWaiting();
+                lastCall = std::chrono::steady_clock::now();
+            }
+        }
+        output_.reset();
+        return error;
+    }
+
+    // Waits for the child to end, calling the hook meanwhile: it may have
+    // closed its stdout long before it exits. Returns 0 or the errno of
+    // waitpid, with the wait status in `status`.
+    int wait(const WaitHook& whileWaiting, int& status) {
+        if (!whileWaiting)
+            return waitFor(0, status);
+        for (;;) {
+            const int error = waitFor(WNOHANG, status);
+            if (error != 0 || reaped_)
+                return error;
+            ::poll(nullptr, 0, static_cast<int>(kWaitSlice.count()));
+            whileWaiting();
+        }
+    }
+
+  private:
+    int waitFor(int options, int& status) {
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &status, options);
+            if (got == pid_) {
+                reaped_ = true;
+                return 0;
+            }
+            if (got == 0)
+                return 0;
+            if (errno != EINTR) {
+                // Only possible when someone else reaped it (SIGCHLD ignored).
+                reaped_ = true;
+                return errno;
+            }
+        }
+    }
+
+    pid_t pid_;
+    UniqueFd output_;
+    bool reaped_ = false;
+};
+
+} // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const WaitHook& whileWaiting) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {"", startError(program, errno)};
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+
+    SpawnSetup setup;
+    if (const int error = setup.prepare(writeEnd.get()); error != 0)
+        return {"", startError(program, error)};
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    // glibc reports a program that cannot be found or executed here, as the
+    // errno of the failed exec, rather than as an exit status of the child.
+    pid_t pid = 0;
+    if (const int error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                         argv.data(), environ);
+        error != 0)
+        return {"", startError(program, error)};
+    // Our copy of the write end would keep EOF from ever arriving.
+    writeEnd.reset();
+
+    Child child(pid, std::move(readEnd));
+    ProcessResult result;
+    const int readError = child.readAll(result.output, whileWaiting);
+    int status = 0;
+    if (const int waitError = child.wait(whileWaiting, status); waitError != 0)
+        result.error = "cannot wait for " + program + ": " + describeErrno(waitError);
+    else
+        result.error = describeWaitStatus(status);
+    if (result.error.empty() && readError != 0)
+        result.error = "cannot read the output of " + program + ": " + describeErrno(readError);
+    return result;
 }

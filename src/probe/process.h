@@ -11,7 +11,10 @@ using WaitHook = std::function<void()>;
 
 struct ProcessResult {
     std::string output; // everything the child wrote on stdout
-    std::string error;  // empty when the child ran and exited with status 0
+    // Empty when the child ran and exited with status 0; otherwise
+    // "exit status N", "killed by signal N (<description>)", or
+    // "cannot start <program>: <reason>" when no child could be started.
+    std::string error;
 };
 
 // Runs `program` (searched on PATH) with `args`; stdin and stderr on

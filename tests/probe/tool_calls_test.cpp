@@ -1,0 +1,325 @@
+// The privileged tool calls against real child processes: a fake `pkexec`
+// and a fake `deepin-immutable-writable` written into a temp directory that
+// is put first on PATH.
+#include "probe/process.h"
+#include "probe/tovrik.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kTool = "deepin-immutable-writable";
+const std::vector<std::string> kTurnOff = {"deepin-immutable-writable enable -d /usr -y",
+                                           "deepin-immutable-writable status"};
+
+// Records its arguments NUL-separated, then runs them as the real one would
+// after a granted authentication.
+const char* const kFakePkexec = R"(printf '%s\0' "$@" > "@DIR@/pkexec.argv"
+exec "$@"
+)";
+
+// Logs each call; `status` prints a report.
+const char* const kFakeTool = R"(echo "$*" >> "@DIR@/tool.log"
+echo "noise on stderr" >&2
+case "$1" in
+status) printf 'Mode: immutable\nEnable: true,\nPath: /usr\n' ;;
+esac
+)";
+
+// Points fd 1 at a file while it lives. text() reads the file without
+// flushing stdio, so a line still sitting in stdout's buffer is not seen;
+// stdout is made fully buffered, as it is when it goes to a pipe or a file.
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(std::string path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        if (::isatty(STDOUT_FILENO))
+            std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
+    std::string text() const { return readFile(path_); }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+class ToolCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* path = std::getenv("PATH"))
+            savedPath_ = path;
+        setPath(dir_.path().string() + ":" + savedPath_.value_or("/usr/bin:/bin"));
+        writeScript("pkexec", kFakePkexec);
+        writeScript(kTool, kFakeTool);
+    }
+
+    void TearDown() override {
+        if (savedPath_)
+            ::setenv("PATH", savedPath_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        // Every child has been reaped: none is left as a zombie.
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+
+    static void setPath(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
+
+    // A /bin/sh script in the temp dir; @DIR@ stands for the dir's path.
+    void writeScript(const std::string& name, std::string body) const {
+        const std::string dirPath = dir_.path().string();
+        for (std::size_t at; (at = body.find("@DIR@")) != std::string::npos;)
+            body.replace(at, 5, dirPath);
+        dir_.write(name, "#!/bin/sh\n" + body, 0755);
+    }
+
+    std::vector<std::string> pkexecArgv() const {
+        const std::string raw = readFile(dir_.file("pkexec.argv"));
+        std::vector<std::string> argv;
+        std::istringstream in(raw);
+        for (std::string arg; std::getline(in, arg, '\0');)
+            argv.push_back(arg);
+        return argv;
+    }
+
+    std::string toolLog() const { return readFile(dir_.file("tool.log")); }
+    bool toolRan() const { return std::filesystem::exists(dir_.file("tool.log")); }
+    std::string stdoutFile() const { return dir_.file("stdout"); }
+
+    TempDir dir_;
+    std::optional<std::string> savedPath_;
+};
+
+TEST_F(ToolCalls, StatusQueryRunsTheToolThroughPkexec) {
+    StdoutToFile out(stdoutFile());
+    testing::internal::CaptureStderr();
+    const StatusResult status = getTovrikStatus();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status.state, "true");
+    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
+    EXPECT_EQ(toolLog(), "status\n");
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ToolCalls, CommandChainRunsInOnePrivilegedShell) {
+    // Quotes and $ reach bash untouched: no shell lies between us and pkexec.
+    const std::vector<std::string> lines = {"true 'a  b' \"$0\"", kTurnOff[0], kTurnOff[1]};
+    StdoutToFile out(stdoutFile());
+    const CommandResult result = runCommand(lines);
+    EXPECT_EQ(result.state, "true");
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(pkexecArgv(),
+              (std::vector<std::string>{
+                  "bash", "-c",
+                  "true 'a  b' \"$0\" && deepin-immutable-writable enable -d /usr -y && "
+                  "deepin-immutable-writable status"}));
+    EXPECT_EQ(toolLog(), "enable -d /usr -y\nstatus\n");
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ToolCalls, RefusedAuthenticationRunsNothing) {
+    writeScript("pkexec", "exit 126\n");
+    {
+        StdoutToFile out(stdoutFile());
+        const StatusResult status = getTovrikStatus();
+        EXPECT_EQ(status.state, "获取失败");
+        EXPECT_EQ(status.error, "exit status 126");
+        EXPECT_EQ(out.text(), "");
+    }
+    {
+        StdoutToFile out(stdoutFile());
+        const CommandResult result = runCommand(kTurnOff);
+        EXPECT_EQ(result.state, "Unknown");
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(out.text(), "命令执行失败: exit status 126\n");
+    }
+    EXPECT_FALSE(toolRan());
+}
+
+TEST_F(ToolCalls, MissingPkexecStartsNothing) {
+    // Only an empty directory on PATH: no pkexec anywhere, real or fake.
+    std::filesystem::create_directory(dir_.path() / "empty");
+    setPath((dir_.path() / "empty").string());
+    const std::string error = "cannot start pkexec: No such file or directory";
+    {
+        StdoutToFile out(stdoutFile());
+        const StatusResult status = getTovrikStatus();
+        EXPECT_EQ(status.state, "获取失败");
+        EXPECT_EQ(status.error, error);
+        EXPECT_EQ(out.text(), "");
+    }
+    {
+        StdoutToFile out(stdoutFile());
+        const CommandResult result = runCommand(kTurnOff);
+        EXPECT_EQ(result.state, "Unknown");
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(out.text(), "命令执行失败: " + error + "\n");
+    }
+    EXPECT_FALSE(toolRan());
+}
+
+TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
+    const struct {
+        const char* name;
+        std::string toolCase; // case branches of the fake tool
+        std::vector<std::string> lines;
+        std::string state;
+        std::string printed;
+        std::string log;
+    } cases[] = {
+        {"breaks at its first command", "enable) exit 3 ;;", kTurnOff, "Unknown",
+         "命令执行失败: exit status 3\n", "enable -d /usr -y\n"},
+        {"failing first command printed a report", "enable) echo 'Enable: true'; exit 1 ;;",
+         kTurnOff, "true", "命令执行失败: exit status 1\n", "enable -d /usr -y\n"},
+        {"status fails after its report", "status) echo 'Enable: false,'; exit 2 ;;", kTurnOff,
+         "false", "命令执行失败: exit status 2\n", "enable -d /usr -y\nstatus\n"},
+        {"command not found in the chain",
+         "",
+         {"no-such-command-in-chain", kTurnOff[1]},
+         "Unknown",
+         "命令执行失败: exit status 127\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.file("tool.log"));
+        writeScript(kTool, "echo \"$*\" >> \"@DIR@/tool.log\"\ncase \"$1\" in\n" + c.toolCase +
+                               "\nstatus) echo 'Enable: true' ;;\nesac\n");
+        StdoutToFile out(stdoutFile());
+        const CommandResult result = runCommand(c.lines);
+        EXPECT_EQ(result.state, c.state);
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(out.text(), c.printed);
+        EXPECT_EQ(toolLog(), c.log);
+    }
+}
+
+TEST_F(ToolCalls, StatusQueryThatFailsIgnoresItsReport) {
+    writeScript(kTool, "echo 'Enable: false'\nexit 2\n");
+    const StatusResult status = getTovrikStatus();
+    EXPECT_EQ(status.state, "获取失败");
+    EXPECT_EQ(status.error, "exit status 2");
+}
+
+TEST_F(ToolCalls, ChildKilledBySignalIsNamed) {
+    writeScript(kTool, "echo 'Enable: true'\nkill -KILL $$\n");
+    const StatusResult status = getTovrikStatus();
+    EXPECT_EQ(status.state, "获取失败");
+    EXPECT_EQ(status.error, "killed by signal 9 (Killed)");
+}
+
+TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
+    // ~8.5 MB before the report, more after it, and 4 MB on stderr: a runner
+    // that waited before draining the pipe, or let stderr through, would hang.
+    writeScript(kTool, "yes 'Mode: immutable' | head -n 500000\n"
+                       "echo 'Enable: true,'\n"
+                       "yes 'Enable: false' | head -n 100000\n"
+                       "yes noise | head -c 4000000 >&2\n");
+    const StatusResult status = getTovrikStatus();
+    EXPECT_EQ(status.state, "true");
+    EXPECT_EQ(status.error, "");
+
+    const ProcessResult bytes = runProcess("head", {"-c", "5000000", "/dev/zero"});
+    EXPECT_EQ(bytes.error, "");
+    EXPECT_EQ(bytes.output, std::string(5000000, '\0'));
+}
+
+TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
+    const std::string marker = dir_.write("leak-marker", "");
+    const int leaky = ::open(marker.c_str(), O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 0);
+    const int leakyHigh = ::dup2(leaky, 57);
+    ASSERT_EQ(leakyHigh, 57);
+    writeScript(kTool, "exec ls -l /proc/self/fd\n");
+
+    const ProcessResult run = runProcess("pkexec", {kTool, "status"});
+    ::close(leaky);
+    ::close(leakyHigh);
+    ASSERT_EQ(run.error, "");
+
+    // "lr-x------ 1 root root 64 <date> 0 -> /dev/null"; ls itself holds one
+    // more descriptor on the /proc/<pid>/fd directory that it lists.
+    std::map<int, std::string> fds;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+        fds[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+    }
+    ASSERT_EQ(fds.size(), 4u) << run.output;
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_TRUE(fds[1].starts_with("pipe:")) << fds[1];
+    EXPECT_EQ(fds[2], "/dev/null");
+    const std::string& listed = fds.rbegin()->second;
+    EXPECT_TRUE(listed.starts_with("/proc/") && listed.ends_with("/fd")) << run.output;
+}
+
+TEST_F(ToolCalls, WaitHookRunsWhileTheChildRuns) {
+    // The tool goes on only after the hook has run three times since the
+    // tool said "ready"; without the hook it gives up with exit status 9.
+    // In the second case it has already closed its stdout, so the runner is
+    // past EOF and waiting for the exit.
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"before EOF", "", "echo 'Enable: true'\n"},
+        {"after EOF", "echo 'Enable: true'\nexec >/dev/null\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.file("ready"));
+        std::filesystem::remove(dir_.file("ticks"));
+        writeScript(kTool, c.before + R"sh(: > "@DIR@/ready"
+i=0
+until [ -e "@DIR@/ticks" ] && [ "$(wc -l < "@DIR@/ticks")" -ge 3 ]; do
+    i=$((i + 1))
+    [ "$i" -gt 1000 ] && exit 9
+    sleep 0.01
+done
+)sh" + c.after);
+        int calls = 0;
+        const WaitHook tick = [&] {
+            ++calls;
+            if (std::filesystem::exists(dir_.file("ready")))
+                std::ofstream(dir_.file("ticks"), std::ios::app) << "tick\n";
+        };
+        const StatusResult status = getTovrikStatus(tick);
+        EXPECT_EQ(status.error, "");
+        EXPECT_EQ(status.state, "true");
+        EXPECT_GE(calls, 3);
+    }
+}
+
+} // namespace
