@@ -212,18 +212,27 @@ class Image:
                     colours[kinds[y][1]] += 1
                 y += 1
             fill = colours.most_common(1)[0][0] if colours else None
-            bands.append((kind, y0, y, fill))
+            # Thinner "buttons" are frame lines at the window's edges.
+            if kind == "text" or y - y0 >= 8:
+                bands.append((kind, y0, y, fill))
         return bands
 
-    def to_ppm(self, path, scale=1):
+    def trimmed(self, edge=3, pad=4):
+        """The columns that hold ink, leaving out frame lines at the edges."""
+        bg = self.background()
+        cols = [x for x in range(edge, self.width - edge)
+                if any(self.pixels[y * self.width + x] != bg for y in range(self.height))]
+        if not cols:
+            return self
+        return self.crop(max(0, cols[0] - pad), 0, min(self.width, cols[-1] + 1 + pad),
+                         self.height)
+
+    def to_ppm(self, path):
         rgb = bytearray()
-        for y in range(self.height):
-            line = bytearray()
-            for v in self.row(y):
-                line += bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255)) * scale
-            rgb += bytes(line) * scale
+        for v in self.pixels:
+            rgb += bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255))
         with open(path, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (self.width * scale, self.height * scale))
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height))
             f.write(rgb)
 
     def save_png(self, path):
@@ -237,33 +246,24 @@ def is_red(v):
     return (v >> 16) & 255 > 200 and (v >> 8) & 255 < 60 and v & 255 < 60
 
 
-def ocr(image, lang="chi_sim+eng", enlarge=4):
-    """Tesseract's reading of a one-line crop, enlarged first."""
+def ocr(image, lang="chi_sim+eng", enlarge=3):
+    """Tesseract's reading of a one-line crop: trimmed to its ink, padded,
+    enlarged and turned black on white first."""
+    image = image.trimmed()
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "line.ppm")
         big = os.path.join(tmp, "line.png")
-        pad = Image(image.width + 20, image.height + 20,
-                    _padded(image, 10))
-        pad.to_ppm(src)
-        subprocess.run(["convert", src, "-filter", "Catrom", "-resize",
-                        f"{enlarge * 100}%", "-colorspace", "Gray", big],
+        image.to_ppm(src)
+        subprocess.run(["convert", src, "-bordercolor", "#%06x" % image.background(),
+                        "-border", "10", "-colorspace", "Gray", "-filter", "Catrom",
+                        "-resize", f"{enlarge * 100}%", "-threshold", "60%", big],
                        check=True)
         out = subprocess.run(["tesseract", big, "stdout", "-l", lang,
                               "--psm", "7"], capture_output=True, text=True)
         return out.stdout.strip()
 
 
-def _padded(image, pad):
-    bg = image.background()
-    w = image.width + 2 * pad
-    px = [bg] * (w * pad)
-    for y in range(image.height):
-        px += [bg] * pad + list(image.row(y)) + [bg] * pad
-    px += [bg] * (w * pad)
-    return px
-
-
-def read_as(image, candidates, enlargements=(3, 4)):
+def read_as(image, candidates, enlargements=(3, 2, 4)):
     """Reads a one-line crop and tells which of the candidate texts it is
     closest to: (best candidate, similarity 0..1, raw readings). OCR misreads
     a glyph now and then; picking the nearest of the texts the window can show
@@ -277,7 +277,7 @@ def read_as(image, candidates, enlargements=(3, 4)):
             r = difflib.SequenceMatcher(None, normalise(raw), normalise(c)).ratio()
             if r > best[1]:
                 best = (c, r)
-        if best[1] >= 0.95:
+        if best[1] >= 0.75:
             break
     return best[0], best[1], readings
 
@@ -294,6 +294,9 @@ class Program:
 
     def __init__(self, binary, xvfb, sim, env=None):
         self.sim = sim
+        # An empty working directory, to see that the program leaves nothing.
+        self.cwd = os.path.join(sim.root, "cwd")
+        os.makedirs(self.cwd, exist_ok=True)
         self.out_path = os.path.join(sim.root, "stdout")
         self.err_path = os.path.join(sim.root, "stderr")
         environment = dict(os.environ)
@@ -311,7 +314,7 @@ class Program:
                  'mount --bind "$1" /etc/os-release && exec "$2"', "sh",
                  sim.release, binary],
                 env=environment, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, cwd=sim.root, start_new_session=True)
+                stderr=err, cwd=self.cwd, start_new_session=True)
 
     def stop(self):
         # The program leads a session of its own: end it and whatever fake it

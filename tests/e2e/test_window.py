@@ -270,7 +270,7 @@ class StartUp(unittest.TestCase):
         self.assertTrue(err, "nothing on stderr")
         self.assertLessEqual(len(err), 2, f"stderr: {err}")
         self.assertIn("display", err[-1].lower(), f"stderr: {err}")
-        self.assertFalse([n for n in os.listdir(sim.root) if n.startswith("core")])
+        self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
 
 
 class Switching(unittest.TestCase):
@@ -380,15 +380,35 @@ class Input(unittest.TestCase):
     def test_keyboard_only(self):
         w = Window(self)
         w.screen.focus(w.win)
-        # The arrow keys move the focus between the buttons, Space taps.
-        for key in ("Down", "space"):
-            w.screen.key(key)
-        w.wait_status("状态: 已关闭Tovrik系统")
-        self.assertEqual(w.chains(), [ENABLE_CHAIN])
-        for key in ("Down", "space"):
-            w.screen.key(key)
-        w.wait_status("状态: 已开启Tovrik系统")
-        self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
+        rest = w.button_colours(w.grab())
+        self.assertEqual(rest[0], rest[1])
+        chains = {0: ENABLE_CHAIN, 1: DISABLE_CHAIN}
+        ran = []
+        # An arrow key puts the focus on a button (drawn highlighted), the
+        # other arrow moves it to the other button; Space taps the one shown.
+        w.screen.key("Down")
+        focused = self.focused(w, rest)
+        for move in ("Up" if focused == 1 else "Down", None):
+            w.screen.key("space")
+            ran.append(chains[focused])
+            self.assertTrue(w.wait_chains(len(ran)), "Space ran no chain")
+            time.sleep(0.3)
+            self.assertEqual(w.chains(), ran)
+            if move:
+                w.screen.key(move)
+                now = self.focused(w, rest)
+                self.assertNotEqual(now, focused, f"{move} did not move the focus")
+                focused = now
+        self.assertEqual(sorted(ran), sorted([ENABLE_CHAIN, DISABLE_CHAIN]))
+
+    def focused(self, w, rest):
+        """The one button drawn otherwise than at rest."""
+        def one():
+            changed = [i for i, c in enumerate(w.button_colours(w.grab())) if c != rest[i]]
+            return changed if len(changed) == 1 else None
+        changed = wait_until(one, 2)
+        self.assertIsNotNone(changed, "no single button shows the keyboard focus")
+        return changed[0]
 
     def test_close_after_a_change(self):
         w = Window(self)
@@ -400,6 +420,7 @@ class Input(unittest.TestCase):
         self.assertIsNotNone(rc, "still running 2 s after WM_DELETE_WINDOW")
         self.assertEqual(rc, 0)
         self.assertLess(time.monotonic() - closed, 2.0)
+        self.assertEqual(os.listdir(w.program.cwd), [], "files left behind")
 
 
 if __name__ == "__main__":
