@@ -1,0 +1,400 @@
+// The control window's logic without a display: start-up texts, the version
+// gate, updateStatus with a hand-driven clock, and the two actions running
+// their chains through a fake pkexec and a fake deepin-immutable-writable.
+#include "control.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOffLine = "状态: 已关闭Tovrik系统";
+constexpr const char* kOnLine = "状态: 已开启Tovrik系统";
+
+// A clock that moves only when told to.
+struct ManualClock {
+    ui::Timers::Clock::time_point now{};
+    ui::Timers::Now source() {
+        return [this] { return now; };
+    }
+};
+
+TEST(StartupStatusText, FollowsTheStateTextExactly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"true", "状态：已关闭"},      {"false", "状态：已开启"},   {"TRUE", "状态：无法检测"},
+        {"true ", "状态：无法检测"},   {"False", "状态：无法检测"}, {"获取失败", "状态：无法检测"},
+        {"Unknown", "状态：无法检测"}, {"", "状态：无法检测"},
+    };
+    for (const auto& [state, shown] : cases)
+        EXPECT_EQ(getStartupStatusText(state), shown) << "state \"" << state << "\"";
+}
+
+TEST(SwitchStatusText, NamesTheSystemOrShowsTheStateText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"true", kOffLine},       {"false", kOnLine},     {"Unknown", "状态: Unknown"},
+        {"true ", "状态: true "}, {"TRUE", "状态: TRUE"}, {"获取失败", "状态: 获取失败"},
+    };
+    for (const auto& [state, shown] : cases)
+        EXPECT_EQ(getSwitchStatusText(state), shown) << "state \"" << state << "\"";
+}
+
+// The window's three moving parts as start-up leaves them.
+struct WindowState {
+    ui::Label statusLabel{"状态：已开启"};
+    ui::Text hintText;
+    std::string lastStatus = "false";
+    WindowState() { hintText.hide(); }
+};
+
+class UpdateStatus : public ::testing::Test {
+  protected:
+    ManualClock clock;
+    ui::Timers timers{clock.source()};
+    WindowState w;
+
+    void update(const std::string& stat) {
+        updateStatus(stat, w.statusLabel, w.hintText, w.lastStatus, timers);
+    }
+    void advance(ui::Timers::Clock::duration by) {
+        clock.now += by;
+        timers.fireDue();
+    }
+};
+
+TEST_F(UpdateStatus, EqualTextChangesNothing) {
+    update("false");
+    EXPECT_EQ(w.statusLabel.text(), "状态：已开启");
+    EXPECT_TRUE(w.hintText.isHidden());
+    EXPECT_EQ(w.hintText.text(), "");
+    EXPECT_EQ(w.lastStatus, "false");
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(UpdateStatus, ChangeShowsTheNoticeForFiveSeconds) {
+    update("true");
+    EXPECT_EQ(w.statusLabel.text(), kOffLine);
+    EXPECT_EQ(w.lastStatus, "true");
+    EXPECT_EQ(w.hintText.text(), "Tovrik状态已改变，请自行重启生效！");
+    EXPECT_FALSE(w.hintText.isHidden());
+
+    advance(5s - 1ms);
+    EXPECT_FALSE(w.hintText.isHidden());
+    advance(1ms);
+    EXPECT_TRUE(w.hintText.isHidden());
+    EXPECT_EQ(w.hintText.text(), "Tovrik状态已改变，请自行重启生效！");
+    EXPECT_EQ(w.statusLabel.text(), kOffLine);
+
+    // The same state again is no change.
+    update("true");
+    EXPECT_TRUE(w.hintText.isHidden());
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(UpdateStatus, UnknownAfterAKnownStateIsAChange) {
+    w.lastStatus = "true";
+    update("Unknown");
+    EXPECT_EQ(w.statusLabel.text(), "状态: Unknown");
+    EXPECT_EQ(w.lastStatus, "Unknown");
+    EXPECT_FALSE(w.hintText.isHidden());
+}
+
+TEST_F(UpdateStatus, FirstTimerHidesTheNoticeOfALaterChange) {
+    update("true");
+    advance(3s);
+    update("false");
+    EXPECT_EQ(w.statusLabel.text(), kOnLine);
+    EXPECT_FALSE(w.hintText.isHidden());
+    advance(2s - 1ms);
+    EXPECT_FALSE(w.hintText.isHidden());
+    advance(1ms);
+    EXPECT_TRUE(w.hintText.isHidden());
+    // The second timer fires on a hidden notice and changes nothing.
+    advance(3s);
+    EXPECT_TRUE(w.hintText.isHidden());
+    EXPECT_EQ(w.statusLabel.text(), kOnLine);
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+// A simulated deepin in a temporary directory: pkexec records its argument
+// vector and runs it, or refuses; the tool keeps its report in a file.
+class FakeSystem : public ::testing::Test {
+  protected:
+    fs::path dir;
+    std::string savedPath;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tovrik-window-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        write("pkexec", R"(#!/bin/sh
+d=$(dirname "$0")
+for a in "$@"; do printf '%s\n' "$a"; done >>"$d/pkexec.log"
+echo -- >>"$d/pkexec.log"
+[ -e "$d/refuse" ] && exit 126
+exec "$@"
+)",
+              true);
+        write("deepin-immutable-writable", R"(#!/bin/sh
+d=$(dirname "$0")
+case "$1" in
+status) cat "$d/report" 2>/dev/null ;;
+enable) printf 'Enable: true\n' >"$d/report" ;;
+disable) printf 'Enable: false\n' >"$d/report" ;;
+*) exit 2 ;;
+esac
+[ -e "$d/fail-$1" ] && exit 3
+exit 0
+)",
+              true);
+        report("Enable: false");
+        release("VERSION_ID=25\n");
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        ::setenv("PATH", (dir.string() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        fs::remove_all(dir);
+    }
+
+    void write(const std::string& name, const std::string& content, bool executable = false) {
+        std::ofstream(dir / name) << content;
+        if (executable)
+            ::chmod((dir / name).c_str(), 0755);
+    }
+    void report(const std::string& line) { write("report", "Tovrik report\n" + line + "\n"); }
+    void release(const std::string& content) { write("os-release", content); }
+    void set(const std::string& flag) { write(flag, ""); }
+    std::string pkexec() const { return (dir / "pkexec").string(); }
+    std::string releaseFile() const { return (dir / "os-release").string(); }
+    std::string pkexecLog() const {
+        std::ifstream in(dir / "pkexec.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void clearLog() { fs::remove(dir / "pkexec.log"); }
+};
+
+class SwitchAction : public FakeSystem {
+  protected:
+    ManualClock clock;
+    ui::Timers timers{clock.source()};
+    std::shared_ptr<ui::Label> statusLabel = std::make_shared<ui::Label>("状态：已开启");
+    std::shared_ptr<ui::Text> hintText = std::make_shared<ui::Text>();
+    std::shared_ptr<std::string> lastStatus = std::make_shared<std::string>("false");
+
+    void SetUp() override {
+        FakeSystem::SetUp();
+        hintText->hide();
+    }
+    void run(const std::vector<std::string>& commands) {
+        makeSwitchAction(commands, statusLabel, hintText, lastStatus, timers, {}, pkexec())();
+    }
+    void expectUnchanged(const std::string& line, const std::string& last) {
+        EXPECT_EQ(statusLabel->text(), line);
+        EXPECT_EQ(*lastStatus, last);
+        EXPECT_TRUE(hintText->isHidden());
+        EXPECT_EQ(hintText->text(), "");
+        EXPECT_EQ(timers.pending(), 0u);
+    }
+};
+
+TEST_F(SwitchAction, EachButtonRunsItsChainInOnePrivilegedShell) {
+    const struct {
+        const std::vector<std::string>& commands;
+        std::string chain;
+        std::string line;
+        std::string state;
+    } cases[] = {
+        {kTurnOffCommands,
+         "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status",
+         kOffLine, "true"},
+        {kTurnOnCommands,
+         "deepin-immutable-writable disable -y && deepin-immutable-writable status", kOnLine,
+         "false"},
+    };
+    for (const auto& c : cases) {
+        clearLog();
+        run(c.commands);
+        EXPECT_EQ(pkexecLog(), "bash\n-c\n" + c.chain + "\n--\n");
+        EXPECT_EQ(statusLabel->text(), c.line);
+        EXPECT_EQ(*lastStatus, c.state);
+        EXPECT_FALSE(hintText->isHidden());
+    }
+}
+
+TEST_F(SwitchAction, SameStateAgainShowsNoNotice) {
+    report("Enable: true");
+    *lastStatus = "true";
+    run(kTurnOffCommands);
+    expectUnchanged("状态：已开启", "true");
+}
+
+TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
+    set("refuse");
+    *lastStatus = "true";
+    statusLabel->setText("状态：已关闭");
+    for (int i = 0; i < 2; ++i) {
+        run(kTurnOnCommands);
+        expectUnchanged("状态：已关闭", "true");
+    }
+}
+
+TEST_F(SwitchAction, FailedFirstCommandWithoutReportChangesNothing) {
+    write("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
+    run(kTurnOffCommands);
+    expectUnchanged("状态：已开启", "false");
+}
+
+TEST_F(SwitchAction, FailedChainThatReportedUsesTheReport) {
+    set("fail-status");
+    run(kTurnOffCommands);
+    EXPECT_EQ(statusLabel->text(), kOffLine);
+    EXPECT_EQ(*lastStatus, "true");
+    EXPECT_FALSE(hintText->isHidden());
+}
+
+TEST_F(SwitchAction, SuccessfulChainWithoutReportShowsUnknown) {
+    write("deepin-immutable-writable", "#!/bin/sh\nexit 0\n", true);
+    run(kTurnOffCommands);
+    EXPECT_EQ(statusLabel->text(), "状态: Unknown");
+    EXPECT_EQ(*lastStatus, "Unknown");
+    EXPECT_FALSE(hintText->isHidden());
+}
+
+class StartUp : public FakeSystem {
+  protected:
+    ManualClock clock;
+    ui::Timers timers{clock.source()};
+
+    std::shared_ptr<ui::VBox> build() { return buildContent(timers, {}, releaseFile(), pkexec()); }
+
+    template <typename T> static T& element(const ui::VBox& box, std::size_t i) {
+        auto* e = dynamic_cast<T*>(box.children().at(i).get());
+        if (!e)
+            throw std::runtime_error("element " + std::to_string(i) + " has the wrong kind");
+        return *e;
+    }
+};
+
+TEST_F(StartUp, BoxHoldsTheFiveElementsInOrder) {
+    auto box = build();
+    ASSERT_EQ(box->children().size(), 5u);
+    EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
+    EXPECT_EQ(element<ui::Label>(*box, 1).text(), "系统版本: 25");
+    EXPECT_EQ(element<ui::Button>(*box, 2).text(), "一键关闭Tovrik系统");
+    EXPECT_EQ(element<ui::Button>(*box, 3).text(), "一键开启Tovrik系统");
+    const auto& hint = element<ui::Text>(*box, 4);
+    EXPECT_EQ(hint.text(), "");
+    EXPECT_TRUE(hint.isHidden());
+    EXPECT_EQ(hint.color(), (ui::Color{255, 0, 0, 255}));
+    EXPECT_EQ(hint.size(), 30.0f);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_FALSE(box->children()[i]->isHidden()) << "element " << i;
+    EXPECT_FALSE(element<ui::Button>(*box, 2).isDisabled());
+    EXPECT_FALSE(element<ui::Button>(*box, 3).isDisabled());
+    // The state was queried once, through pkexec.
+    EXPECT_EQ(pkexecLog(), "deepin-immutable-writable\nstatus\n--\n");
+}
+
+TEST_F(StartUp, StateLineFollowsTheQuery) {
+    const struct {
+        std::string reportLine;
+        bool refuse;
+        std::string shown;
+    } cases[] = {
+        {"Enable: true", false, "状态：已关闭"},     {"Enable: false", false, "状态：已开启"},
+        {"Enable: TRUE", false, "状态：无法检测"},   {"Enable: true ,", false, "状态：无法检测"},
+        {"no report here", false, "状态：无法检测"}, {"Enable: false", true, "状态：无法检测"},
+    };
+    for (const auto& c : cases) {
+        report(c.reportLine);
+        fs::remove(dir / "refuse");
+        if (c.refuse)
+            set("refuse");
+        EXPECT_EQ(element<ui::Label>(*build(), 0).text(), c.shown) << c.reportLine;
+    }
+}
+
+TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
+    // Seeded with "false": turning on again is no change.
+    auto box = build();
+    element<ui::Button>(*box, 3).tap();
+    EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
+    EXPECT_TRUE(element<ui::Text>(*box, 4).isHidden());
+
+    // A refused query seeds "获取失败", not the text shown: turning on
+    // reports "false" and that is a change.
+    set("refuse");
+    box = build();
+    fs::remove(dir / "refuse");
+    element<ui::Button>(*box, 3).tap();
+    EXPECT_EQ(element<ui::Label>(*box, 0).text(), kOnLine);
+    const auto& hint = element<ui::Text>(*box, 4);
+    EXPECT_FALSE(hint.isHidden());
+    EXPECT_EQ(hint.text(), "Tovrik状态已改变，请自行重启生效！");
+}
+
+TEST_F(StartUp, VersionGateDisablesBothButtons) {
+    const struct {
+        std::string release;
+        std::string versionLine;
+        bool open;
+    } cases[] = {
+        {"NAME=\"Deepin\"\nVERSION_ID=\"25\"\n", "系统版本: 25", true},
+        {"VERSION_ID=25.1\n", "系统版本: 25.1", true},
+        {"NAME=\"Deepin\"\nVERSION_ID=\"24\"\n", "系统版本: 24", false},
+        {"NAME=\"Deepin\"\n", "系统版本: Unknown", false},
+    };
+    for (const auto& c : cases) {
+        release(c.release);
+        auto box = build();
+        EXPECT_EQ(element<ui::Label>(*box, 1).text(), c.versionLine);
+        auto& enableBtn = element<ui::Button>(*box, 2);
+        auto& disableBtn = element<ui::Button>(*box, 3);
+        EXPECT_EQ(enableBtn.isDisabled(), !c.open) << c.versionLine;
+        EXPECT_EQ(disableBtn.isDisabled(), !c.open) << c.versionLine;
+        if (!c.open) {
+            clearLog();
+            enableBtn.tap();
+            disableBtn.tap();
+            EXPECT_EQ(pkexecLog(), "") << "a disabled button ran a chain";
+        }
+    }
+}
+
+TEST_F(StartUp, UnreadableReleaseFileShowsItsFallbackAndClosesTheGate) {
+    fs::remove(dir / "os-release");
+    auto box = build();
+    EXPECT_EQ(element<ui::Label>(*box, 1).text(), "系统版本: getSystemVersion Unknown error");
+    EXPECT_TRUE(element<ui::Button>(*box, 2).isDisabled());
+    EXPECT_TRUE(element<ui::Button>(*box, 3).isDisabled());
+}
+
+TEST(Timers, FireInDeadlineOrderAndOnlyWhenDue) {
+    ManualClock clock;
+    ui::Timers timers(clock.source());
+    std::string fired;
+    timers.startOneShot(2s, [&] { fired += "b"; });
+    timers.startOneShot(1s, [&] { fired += "a"; });
+    timers.startOneShot(2s, [&] { fired += "c"; });
+    EXPECT_EQ(timers.nextDeadline(), clock.now + 1s);
+    EXPECT_FALSE(timers.fireDue());
+    clock.now += 3s;
+    EXPECT_TRUE(timers.fireDue());
+    EXPECT_EQ(fired, "abc");
+    EXPECT_EQ(timers.nextDeadline(), std::nullopt);
+}
+
+} // namespace
