@@ -404,6 +404,10 @@ void WindowImpl::drawFrame(bool acceptInput) {
         drawElement(content, acceptInput);
 
     ImGuiContext& g = *ImGui::GetCurrentContext();
+    // ImGui puts its focus on the first item unseen; only a visible focus
+    // counts for Tab and Enter.
+    if (g.NavDisableHighlight)
+        focusedButton_ = -1;
     const int count = static_cast<int>(frameButtons_.size());
     if (tabRequest_ != 0 && count > 0) {
         int next = focusedButton_ >= 0 ? (focusedButton_ + tabRequest_ + count) % count
@@ -416,7 +420,7 @@ void WindowImpl::drawFrame(bool acceptInput) {
         g.NavDisableMouseHover = true;
     }
     // Enter taps the button whose keyboard focus is visible.
-    if (enterRequest_ && focusedButton_ >= 0 && !g.NavDisableHighlight)
+    if (enterRequest_ && focusedButton_ >= 0)
         tapped_ = frameButtons_[focusedButton_].second;
     tabRequest_ = 0;
     enterRequest_ = false;
