@@ -2,7 +2,8 @@
 // outside, the way a user meets it: exec to mapped, exec to first paint, CPU
 // and wake-ups while idle, memory, tap to notice, notice hide time, close.
 //
-//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--stamp FILE] -- PROGRAM [ARG...]
+//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--stamp FILE] [--env NAME=VALUE]...
+//                   -- PROGRAM [ARG...]
 //   tovrik-xmeasure --summarize FILE [--floor LABEL]
 //
 // A run prints one line of key=value pairs; --summarize turns such lines into
@@ -311,6 +312,7 @@ struct Options {
     double settleMs = 1000;
     bool tap = false;
     std::string stampFile;
+    std::vector<std::string> environment; // NAME=VALUE set for the program only
     std::vector<char*> command;
 };
 
@@ -414,7 +416,12 @@ void spawn(Run& run, const Options& options) {
     run.pid = fork();
     if (run.pid == 0) {
         close(ConnectionNumber(run.display));
+        // For stage timers in scratch builds: the same clock's exec moment.
         *execClock = monoMs();
+        setenv("XMEASURE_EXEC_MONO_MS", std::to_string(*execClock).c_str(), 1);
+        for (const std::string& assignment : options.environment) {
+            putenv(const_cast<char*>(assignment.c_str()));
+        }
         execvp(options.command[0], options.command.data());
         std::perror(options.command[0]);
         _exit(127);
@@ -798,7 +805,7 @@ int summarize(const std::string& path, const std::string& floorLabel,
 int usage() {
     std::fputs("usage: tovrik-xmeasure [--label L] [--title T] [--idle S] [--timeout S] [--tap] "
                "[--stamp FILE] "
-               "-- PROGRAM [ARG...]\n"
+               "[--env NAME=VALUE]... -- PROGRAM [ARG...]\n"
                "       tovrik-xmeasure --summarize FILE [--floor LABEL] [--program LABEL]\n",
                stderr);
     return 2;
@@ -834,6 +841,8 @@ int main(int argc, char** argv) {
             options.idleSeconds = std::atof(value.c_str());
         } else if (arg == "--timeout") {
             options.timeoutSeconds = std::atof(value.c_str());
+        } else if (arg == "--env") {
+            options.environment.push_back(value);
         } else if (arg == "--stamp") {
             options.stampFile = value;
         } else if (arg == "--summarize") {
