@@ -15,11 +15,10 @@ constexpr const char* kDisableText = "一键开启Tovrik系统";
 constexpr const char* kVersionPrefix = "系统版本: ";
 constexpr const char* kStatusPrefix = "状态: ";
 
-// Texts that may appear later, so that their glyphs are in the atlas before
-// they are needed.
-constexpr const char* kLaterTexts[] = {"状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统",
-                                       "状态：已关闭",           "状态：已开启",
-                                       "状态：无法检测",         kChangeNotice};
+// Every fixed text the window can show, for the font atlas.
+constexpr const char* kKnownTexts[] = {
+    "状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统", "状态：已关闭", "状态：已开启",
+    "状态：无法检测",         kVersionPrefix,           kEnableText,    kDisableText};
 
 } // namespace
 
@@ -120,10 +119,13 @@ int runControlWindow() {
     myWindow.resize(450, 450);
     myWindow.centerOnScreen();
 
+    // The toolkit prepares its fonts while the state query waits.
+    for (const char* text : kKnownTexts)
+        myWindow.reserveGlyphs(text);
+    myWindow.reserveGlyphs(kChangeNotice, kNoticeTextSize);
+
     auto content = buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); });
 
-    for (const char* text : kLaterTexts)
-        myWindow.reserveGlyphs(text);
     myWindow.setContent(content);
     myWindow.showAndRun();
     return 0;

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,13 @@ void Fonts::rebuild() {
     atlas_->ClearTexData();
     atlas_->Build();
     dirty_ = false;
+}
+
+void Fonts::releaseMemory() {
+    // Clean file pages: read again from the file should a rebuild need them.
+    if (file_.isMapped())
+        ::madvise(file_.data(), file_.size(), MADV_DONTNEED);
+    ::malloc_trim(0);
 }
 
 ImFont* Fonts::font(float emSize) const {

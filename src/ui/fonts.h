@@ -49,6 +49,10 @@ class Fonts {
     // Rebuilds the atlas' CPU-side pixels; the caller uploads them.
     void rebuild();
 
+    // Gives the pages that the last rebuild touched back to the system: the
+    // font file's and the heap's.
+    void releaseMemory();
+
     // The font for an em size asked for before the last rebuild(); the
     // default font otherwise.
     ImFont* font(float emSize) const;

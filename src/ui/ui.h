@@ -182,13 +182,14 @@ class Window {
     // Centres the window on the primary monitor's work area.
     void centerOnScreen();
     void setContent(std::shared_ptr<Element> content);
-    // Puts the glyphs of `text` into the font atlas up front, so that showing
-    // the text later needs no atlas rebuild.
-    void reserveGlyphs(std::string_view text);
+    // Puts the glyphs of `text` at `size` into the font atlas up front, so
+    // that showing the text later needs no atlas rebuild.
+    void reserveGlyphs(std::string_view text, float size = kNormalTextSize);
     // Shows the window and runs the event loop until the window is closed.
     void showAndRun();
     // For long waits on the UI thread: answers the window system, repaints
-    // when needed and fires timers, but drops all user input.
+    // when needed and fires timers, but drops all user input. Before the
+    // window is shown it prepares the fonts meanwhile.
     void keepAlive();
 
   private:

@@ -4,7 +4,6 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -31,11 +30,6 @@ ImVec4 toImVec4(Color c) {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
 }
 
-int majorGlVersion() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return version ? std::atoi(version) : 0;
-}
-
 } // namespace
 
 class WindowImpl {
@@ -53,6 +47,7 @@ class WindowImpl {
     std::string error;
     std::shared_ptr<Element> content;
     detail::Fonts fonts;
+    std::vector<float> reservedSizes_;
 
   private:
     static WindowImpl* of(GLFWwindow* w) {
@@ -61,6 +56,7 @@ class WindowImpl {
     void wake() { framesLeft_ = kSettleFrames; }
     void installCallbacks();
     void prepare();
+    void updateFonts();
     void collect(const Element& element);
     ImVec2 naturalSize(const Element& element) const;
     void followContentSize();
@@ -69,7 +65,7 @@ class WindowImpl {
     void runTappedAction();
 
     bool imguiReady_ = false;
-    bool gl3_ = true;
+    bool fontsLoaded_ = false;
     bool deviceReady_ = false;
     float scale_ = 1.0f;
     int width_ = 0, height_ = 0;
@@ -114,7 +110,9 @@ WindowImpl::WindowImpl(Application& app, const std::string& title) : app(app) {
     height_ = static_cast<int>(std::lround(kDefaultHeight * scale_));
     glfwSetWindowSize(window, width_, height_);
 
-    // Set-up order as in Dear ImGui's example_glfw_opengl3.
+    // Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
+    // renderer: on software OpenGL the OpenGL 3 one spends 35 ms of start-up
+    // compiling its shaders and keeps 5 MB more.
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -124,26 +122,14 @@ WindowImpl::WindowImpl(Application& app, const std::string& title) : app(app) {
     ImGui::StyleColorsLight();
     ImGui::GetStyle().ScaleAllSizes(scale_);
     ImGui_ImplGlfw_InitForOpenGL(window, false);
-    // The OpenGL 3 renderer needs GLSL 1.30; older contexts get the fixed
-    // pipeline one.
-    gl3_ = majorGlVersion() >= 3;
-    bool rendererReady = gl3_ ? ImGui_ImplOpenGL3_Init("#version 130") : ImGui_ImplOpenGL2_Init();
+    ImGui_ImplOpenGL2_Init();
     imguiReady_ = true;
-    if (!rendererReady) {
-        error = "cannot set up OpenGL rendering";
-        return;
-    }
     installCallbacks();
-    fonts.load(io.Fonts, scale_);
-    fonts.require(kNormalTextSize);
 }
 
 WindowImpl::~WindowImpl() {
     if (imguiReady_) {
-        if (gl3_)
-            ImGui_ImplOpenGL3_Shutdown();
-        else
-            ImGui_ImplOpenGL2_Shutdown();
+        ImGui_ImplOpenGL2_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         fonts.detach();
         ImGui::DestroyContext();
@@ -304,25 +290,33 @@ void WindowImpl::followContentSize() {
 // Everything that must happen outside an ImGui frame: the atlas and the size
 // limits follow the texts.
 void WindowImpl::prepare() {
+    updateFonts();
+    followContentSize();
+}
+
+void WindowImpl::updateFonts() {
+    if (!fontsLoaded_) {
+        fonts.load(ImGui::GetIO().Fonts, scale_);
+        fontsLoaded_ = true;
+        fonts.require(kNormalTextSize);
+        for (float size : reservedSizes_)
+            fonts.require(size);
+    }
     if (content)
         collect(*content);
     if (fonts.needsRebuild()) {
         fonts.rebuild();
         if (!deviceReady_) {
             // Shaders, buffers and the font texture.
-            deviceReady_ = gl3_ ? ImGui_ImplOpenGL3_CreateDeviceObjects()
-                                : ImGui_ImplOpenGL2_CreateDeviceObjects();
-        } else if (gl3_) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            deviceReady_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
         } else {
             ImGui_ImplOpenGL2_DestroyFontsTexture();
             ImGui_ImplOpenGL2_CreateFontsTexture();
         }
         // The pixels live on the GPU now.
         ImGui::GetIO().Fonts->ClearTexData();
+        fonts.releaseMemory();
     }
-    followContentSize();
 }
 
 void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool acceptInput) {
@@ -367,10 +361,7 @@ void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool accep
 
 void WindowImpl::drawFrame(bool acceptInput) {
     prepare();
-    if (gl3_)
-        ImGui_ImplOpenGL3_NewFrame();
-    else
-        ImGui_ImplOpenGL2_NewFrame();
+    ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     // The backend reads the pointer of a focused window only; a click on an
@@ -433,10 +424,7 @@ void WindowImpl::drawFrame(bool acceptInput) {
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (gl3_)
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    else
-        ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
 }
 
@@ -500,6 +488,9 @@ void WindowImpl::keepAlive() {
     const bool wasBusy = busy_;
     busy_ = true;
     glfwPollEvents();
+    // The fonts are made while start-up waits for the state query.
+    if (!shown_)
+        updateFonts();
     if (app.timers().fireDue())
         wake();
     if (app.runPosted())
@@ -536,9 +527,11 @@ void Window::setContent(std::shared_ptr<Element> content) {
     impl_->content = std::move(content);
 }
 
-void Window::reserveGlyphs(std::string_view text) {
-    if (isOpen())
-        impl_->fonts.requireText(text);
+void Window::reserveGlyphs(std::string_view text, float size) {
+    if (!isOpen())
+        return;
+    impl_->fonts.requireText(text);
+    impl_->reservedSizes_.push_back(size);
 }
 
 void Window::showAndRun() {
