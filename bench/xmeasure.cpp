@@ -4,7 +4,7 @@
 //
 //   tovrik-xmeasure [--label L] [--idle S] [--tap] [--stamp FILE] [--env NAME=VALUE]...
 //                   -- PROGRAM [ARG...]
-//   tovrik-xmeasure --summarize FILE [--floor LABEL]
+//   tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...]
 //
 // A run prints one line of key=value pairs; --summarize turns such lines into
 // the table of medians.
@@ -722,8 +722,21 @@ std::string cell(const Stats& stats, int decimals) {
     return text;
 }
 
-int summarize(const std::string& path, const std::string& floorLabel,
-              const std::string& programLabel) {
+std::vector<std::string> splitLabels(const std::string& list) {
+    std::vector<std::string> labels;
+    std::istringstream in(list);
+    std::string label;
+    while (std::getline(in, label, ',')) {
+        if (!label.empty()) {
+            labels.push_back(label);
+        }
+    }
+    return labels;
+}
+
+// One table, a column per label; the first label is the reference that the
+// ratios of the others are taken against.
+int summarize(const std::string& path, const std::vector<std::string>& labels) {
     const auto samples = readSamples(path);
     struct Row {
         const char* key;
@@ -755,50 +768,64 @@ int summarize(const std::string& path, const std::string& floorLabel,
         {"hide_ticks", "CPU ticks to hide the notice", 1, 0, false},
         {"hide_wakeups", "wake-ups to hide the notice", 1, 0, false},
         {"exit_ms", "close → exit (ms)", 1, 0, true},
-        {"size_kb", "binary size (KB)", 1, 0, true},
+        {"size_kb", "binary size (KB)", 1, 0, false},
     };
-    std::size_t runs = 0;
-    for (const auto& sample : samples) {
-        runs += sample.at("label") == programLabel ? 1 : 0;
+    constexpr std::size_t kNameWidth = 34;
+    constexpr std::size_t kCellWidth = 30;
+    std::printf("| %s |", pad("median (min–max), ratio to " + labels.front(), kNameWidth).c_str());
+    for (const auto& label : labels) {
+        std::printf(" %s |", pad(label, kCellWidth).c_str());
     }
-    std::printf("| %s | %s | %s | %s |\n", pad("measure, median (min–max)", 34).c_str(),
-                pad(floorLabel, 28).c_str(), pad(programLabel, 28).c_str(),
-                pad("ratio", 6).c_str());
-    std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(30, '-').c_str(),
-                std::string(30, '-').c_str(), std::string(8, '-').c_str());
+    std::printf("\n|%s|", std::string(kNameWidth + 2, '-').c_str());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        std::printf("%s|", std::string(kCellWidth + 2, '-').c_str());
+    }
+    std::printf("\n");
     for (const Row& row : rows) {
-        const Stats floor = statsOf(samples, floorLabel, row.key, row.scale);
-        const Stats program = statsOf(samples, programLabel, row.key, row.scale);
-        if (floor.count == 0 && program.count == 0) {
+        std::vector<Stats> stats;
+        bool any = false;
+        for (const auto& label : labels) {
+            stats.push_back(statsOf(samples, label, row.key, row.scale));
+            any = any || stats.back().count != 0;
+        }
+        if (!any) {
             continue;
         }
-        std::string ratio;
-        if (row.ratio && floor.count != 0 && program.count != 0 && floor.median > 0) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.2f×", program.median / floor.median);
-            ratio = text;
+        std::printf("| %s |", pad(row.name, kNameWidth).c_str());
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            std::string text = cell(stats[i], row.decimals);
+            if (i > 0 && row.ratio && stats[i].count != 0 && stats[0].count != 0 &&
+                stats[0].median > 0) {
+                char ratio[32];
+                std::snprintf(ratio, sizeof ratio, " %.2f×", stats[i].median / stats[0].median);
+                text += ratio;
+            }
+            std::printf(" %s |", pad(text, kCellWidth).c_str());
         }
-        std::printf("| %s | %s | %s | %s |\n", pad(row.name, 34).c_str(),
-                    pad(cell(floor, row.decimals), 28).c_str(),
-                    pad(cell(program, row.decimals), 28).c_str(), pad(ratio, 6).c_str());
+        std::printf("\n");
     }
     int failures = 0;
+    std::map<std::string, int> runs;
     for (const auto& sample : samples) {
         const std::string& label = sample.at("label");
-        if (label != floorLabel && label != programLabel) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
             continue;
         }
-        if (sample.count("error") != 0 || sample.count("tap_error") != 0 ||
-            sample.at("exit") != "0") {
+        ++runs[label];
+        const bool tapFailed = sample.count("tap_error") != 0;
+        if (sample.count("error") != 0 || tapFailed || sample.at("exit") != "0") {
             ++failures;
-            std::printf(
-                "failed run: label=%s exit=%s%s%s\n", label.c_str(), sample.at("exit").c_str(),
-                sample.count("error") != 0 ? (" error=" + sample.at("error")).c_str() : "",
-                sample.count("tap_error") != 0 ? (" tap_error=" + sample.at("tap_error")).c_str()
-                                               : "");
+            std::printf("failed run: label=%s exit=%s%s%s\n", label.c_str(),
+                        sample.at("exit").c_str(),
+                        sample.count("error") != 0 ? (" error=" + sample.at("error")).c_str() : "",
+                        tapFailed ? (" tap_error=" + sample.at("tap_error")).c_str() : "");
         }
     }
-    std::printf("%zu runs of %s, %d failed run(s)\n", runs, programLabel.c_str(), failures);
+    std::printf("runs:");
+    for (const auto& label : labels) {
+        std::printf(" %s %d;", label.c_str(), runs[label]);
+    }
+    std::printf(" %d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
 
@@ -806,7 +833,7 @@ int usage() {
     std::fputs("usage: tovrik-xmeasure [--label L] [--title T] [--idle S] [--timeout S] [--tap] "
                "[--stamp FILE] "
                "[--env NAME=VALUE]... -- PROGRAM [ARG...]\n"
-               "       tovrik-xmeasure --summarize FILE [--floor LABEL] [--program LABEL]\n",
+               "       tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...]\n",
                stderr);
     return 2;
 }
@@ -816,8 +843,7 @@ int usage() {
 int main(int argc, char** argv) {
     Options options;
     std::string summaryFile;
-    std::string floorLabel = "floor";
-    std::string programLabel = "program";
+    std::string labels = "floor,program";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -847,16 +873,14 @@ int main(int argc, char** argv) {
             options.stampFile = value;
         } else if (arg == "--summarize") {
             summaryFile = value;
-        } else if (arg == "--floor") {
-            floorLabel = value;
-        } else if (arg == "--program") {
-            programLabel = value;
+        } else if (arg == "--labels") {
+            labels = value;
         } else {
             return usage();
         }
     }
     if (!summaryFile.empty()) {
-        return summarize(summaryFile, floorLabel, programLabel);
+        return summarize(summaryFile, splitLabels(labels));
     }
     if (options.command.empty()) {
         return usage();
