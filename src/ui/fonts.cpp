@@ -143,6 +143,7 @@ int Fonts::pixelHeight(float emSize) const {
 }
 
 void Fonts::require(float emSize) {
+    ems_.insert(emSize);
     int px = pixelHeight(emSize);
     if (!byPixelHeight_.contains(px) && !wanted_.contains(px)) {
         wanted_[px] = true;
@@ -201,8 +202,24 @@ void Fonts::rebuild() {
     for (ImFontConfig& config : atlas_->ConfigData)
         config.GlyphRanges = ranges_.Data;
     atlas_->ClearTexData();
-    atlas_->Build();
     dirty_ = false;
+    if (!atlas_->Build() && file_.isMapped()) {
+        // FreeType took the face for its metrics but cannot build from it:
+        // start again with the built-in font rather than draw nothing.
+        std::fprintf(stderr, "tovrik-control: warning: cannot rasterise the font for Chinese, "
+                             "using the built-in font\n");
+        for (ImFontConfig& config : atlas_->ConfigData)
+            if (config.FontData == file_.data())
+                config.FontData = nullptr;
+        atlas_->Clear();
+        file_ = MappedFile();
+        lineOverEm_ = 1.0f;
+        byPixelHeight_.clear();
+        wanted_.clear();
+        for (float em : ems_)
+            wanted_[pixelHeight(em)] = true;
+        rebuild();
+    }
 }
 
 void Fonts::releaseMemory() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,7 @@ class Fonts {
     ImVector<ImWchar> ranges_;
     std::map<int, ImFont*> byPixelHeight_;
     std::map<int, bool> wanted_;
+    std::set<float> ems_;
     bool dirty_ = false;
 };
 
