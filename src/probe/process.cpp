@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,12 +160,24 @@ class Child {
     int wait(const WaitHook& whileWaiting, int& status) {
         if (!whileWaiting)
             return waitFor(0, status);
+        // A pidfd becomes readable the moment the child ends, so the wait
+        // adds no latency; without one (old kernels) sleep in short steps.
+        const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
         for (;;) {
             const int error = waitFor(WNOHANG, status);
             if (error != 0 || reaped_)
                 return error;
-            ::poll(nullptr, 0, static_cast<int>(kWaitSlice.count()));
+            if (exited.valid()) {
+                pollfd ready{exited.get(), POLLIN, 0};
+                if (::poll(&ready, 1, static_cast<int>(kWaitSlice.count())) > 0)
+                    continue;
+            } else {
+                ::poll(nullptr, 0, 1);
+                if (std::chrono::steady_clock::now() - lastCall_ < kWaitSlice)
+                    continue;
+            }
             whileWaiting();
+            lastCall_ = std::chrono::steady_clock::now();
         }
     }
 
@@ -188,6 +201,7 @@ class Child {
 
     pid_t pid_;
     UniqueFd output_;
+    std::chrono::steady_clock::time_point lastCall_ = std::chrono::steady_clock::now();
     bool reaped_ = false;
 };
 
