@@ -23,6 +23,13 @@ TITLE = "Tovrik系统控制"
 SCREEN_W, SCREEN_H = 1600, 1200
 
 
+def _die_with_harness():
+    """In the child before exec: killed when the harness dies, even by
+    SIGKILL (a CTest time-out), so no Xvfb or program outlives it."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def wait_until(predicate, timeout, interval=0.05):
     """Polls predicate until it returns something truthy; returns that or None."""
     deadline = time.monotonic() + timeout
@@ -46,7 +53,8 @@ class Xvfb:
              f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
              "+extension", "GLX"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=_die_with_harness)
         os.close(write_fd)
         try:
             number = b""
@@ -263,21 +271,36 @@ def ocr(image, lang="chi_sim+eng", enlarge=3):
         return out.stdout.strip()
 
 
+def distance(a, b):
+    """Levenshtein distance: glyphs misread, missing or extra."""
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def allowed_misreads(text):
+    """OCR of these small CJK glyphs misreads one in ten or so (启 as 后)."""
+    return 1 + len(normalise(text)) // 10
+
+
 def read_as(image, candidates, enlargements=(3, 2, 4)):
     """Reads a one-line crop and tells which of the candidate texts it is
-    closest to: (best candidate, similarity 0..1, raw readings). OCR misreads
-    a glyph now and then; picking the nearest of the texts the window can show
-    tolerates that and still tells them apart."""
-    import difflib
-    readings, best = [], (None, 0.0)
+    nearest to: (candidate, edit distance, raw readings). Picking the nearest
+    of the texts the window can show tolerates a misread glyph and still tells
+    them apart; the distance bound catches a text that is none of them."""
+    readings, best = [], (None, 1 << 30)
     for enlarge in enlargements:
         raw = ocr(image, enlarge=enlarge)
         readings.append(raw)
         for c in candidates:
-            r = difflib.SequenceMatcher(None, normalise(raw), normalise(c)).ratio()
-            if r > best[1]:
-                best = (c, r)
-        if best[1] >= 0.75:
+            d = distance(normalise(raw), normalise(c))
+            if d < best[1]:
+                best = (c, d)
+        if best[1] <= allowed_misreads(best[0]):
             break
     return best[0], best[1], readings
 
@@ -309,12 +332,15 @@ class Program:
         environment.pop("XAUTHORITY", None)
         environment.update(env or {})
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            # Not root: a user namespace allows the bind mount as well.
+            userns = [] if os.geteuid() == 0 else ["-r"]
             self.proc = subprocess.Popen(
-                ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                ["unshare"] + userns + ["-m", "--propagation", "private", "sh", "-c",
                  'mount --bind "$1" /etc/os-release && exec "$2"', "sh",
                  sim.release, binary],
                 env=environment, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, cwd=self.cwd, start_new_session=True)
+                stderr=err, cwd=self.cwd, start_new_session=True,
+                preexec_fn=_die_with_harness)
 
     def stop(self):
         # The program leads a session of its own: end it and whatever fake it

@@ -91,16 +91,18 @@ class Window:
         self.assert_reads(img or self.grab(), 1, VERSION_TEXTS, expected, "version line")
 
     def assert_reads(self, img, index, candidates, expected, what):
-        best, score, raw = self.read_line(img, index, candidates)
-        self.test.assertEqual(best, expected,
-                              f"{what} reads {raw} (closest: {best!r}, {score:.2f})")
-        self.test.assertGreater(score, 0.6, f"{what} reads {raw}")
+        self.assert_read(self.read_line(img, index, candidates), expected, what)
+
+    def assert_read(self, reading, expected, what):
+        best, dist, raw = reading
+        self.test.assertEqual(best, expected, f"{what} reads {raw} (nearest: {best!r})")
+        self.test.assertLessEqual(dist, harness.allowed_misreads(expected),
+                                  f"{what} reads {raw}, not {expected!r}")
 
     def assert_button_texts(self, img):
         for band, expected in zip(self.layout(img)["buttons"], BUTTON_TEXTS):
-            best, score, raw = harness.read_as(self.band_image(img, band, 0), BUTTON_TEXTS)
-            self.test.assertEqual(best, expected, f"button reads {raw}")
-            self.test.assertGreater(score, 0.6, f"button reads {raw}")
+            self.assert_read(harness.read_as(self.band_image(img, band, 0), BUTTON_TEXTS),
+                             expected, "button")
 
     def label_area(self, img):
         """The pixels of the two lines above the buttons."""
@@ -137,9 +139,9 @@ class Window:
         last = [None]
 
         def check():
-            best, score, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
+            best, dist, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
             last[0] = raw
-            return best == expected and score > 0.6
+            return best == expected and dist <= harness.allowed_misreads(expected)
         if not wait_until(check, timeout, 0.2):
             self.test.fail(f"state line never read {expected!r}; last read {last[0]}")
 
@@ -271,6 +273,26 @@ class StartUp(unittest.TestCase):
         self.assertLessEqual(len(err), 2, f"stderr: {err}")
         self.assertIn("display", err[-1].lower(), f"stderr: {err}")
         self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
+        self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
+
+    def test_window_shown_after_the_query(self):
+        # Authentication takes 2 s: the window must not show before the
+        # state query has ended (the fake tool writes its log when it runs).
+        xvfb = harness.Xvfb()
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        sim.delay(2)
+        screen = harness.Screen(xvfb)
+        self.addCleanup(screen.close)
+        program = harness.Program(BINARY, xvfb, sim)
+        self.addCleanup(program.stop)
+        started = time.monotonic()
+        win = screen.find_window(proc=program.proc, timeout=20)
+        self.assertIsNotNone(win)
+        self.assertTrue(os.path.exists(os.path.join(sim.state, "tool.log")),
+                        "window shown while the state query was still running")
+        self.assertGreater(time.monotonic() - started, 1.8)
 
 
 class Switching(unittest.TestCase):
@@ -296,10 +318,16 @@ class Switching(unittest.TestCase):
                 self.assertGreaterEqual(box[1], parts["buttons"][1][2], "notice not below buttons")
                 notice = img.crop(max(0, box[0] - 4), max(0, box[1] - 4),
                                   min(img.width, box[2] + 4), min(img.height, box[3] + 4))
-                best, score, raw = harness.read_as(notice, [NOTICE])
-                self.assertGreater(score, 0.7, f"notice reads {raw}")
+                w.assert_read(harness.read_as(notice, [NOTICE]), NOTICE, "notice")
+                self.assertIn(0xFF0000, set(notice.pixels), "notice not opaque red")
+                # Text size 30 against the labels' 14.
+                label = parts["above"][1]
+                ratio = (box[3] - box[1]) / (label[2] - label[1])
+                self.assertTrue(1.8 <= ratio <= 2.6, f"notice {box}, label {label}")
                 if shot:
-                    w.save(shot, img)
+                    w.screen.park_pointer()
+                    time.sleep(0.3)
+                    w.save(shot)
                 off = w.wait_red(False, NOTICE_MAX + 1)
                 self.assertIsNotNone(off, "the notice never went away")
                 self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
@@ -424,5 +452,8 @@ class Input(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A SIGTERM (CTest, a user) runs the clean-ups that stop our X servers.
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
