@@ -581,6 +581,12 @@ int measure(const Options& options) {
     } else {
         result.put("map_ms", run.mapAt - run.execAt);
         result.put("paint_ms", paintAt - run.execAt);
+        // The start-up state query's report, if the program ran one: what
+        // the window still does once authentication is over.
+        if (const auto stamp = readStamp(options.stampFile)) {
+            const double queryEndAt = *stamp - (wallMs() - monoMs());
+            result.put("query_paint_ms", paintAt - queryEndAt);
+        }
         // Settle: the start-up frames end once nothing was drawn for a while.
         pumpUntil(
             run, options, deadline, [&] { return monoMs() - run.lastDamageAt >= options.settleMs; },
@@ -750,6 +756,7 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
         {"paint_ms", "exec → first paint (ms)", 1, 0, true},
         {"text_ms", "exec → text visible (ms)", 1, 0, false},
         {"settle_ms", "exec → last start-up frame (ms)", 1, 0, true},
+        {"query_paint_ms", "state query end → first paint (ms)", 1, 0, false},
         {"start_frames", "start-up frames", 1, 0, false},
         {"hwm_kb", "peak RSS, VmHWM (MB)", 1.0 / 1024, 1, true},
         {"rss_kb", "RSS when idle (MB)", 1.0 / 1024, 1, true},
