@@ -158,10 +158,6 @@ class Image:
     def __init__(self, width, height, pixels):
         self.width, self.height, self.pixels = width, height, pixels
 
-    def px(self, x, y):
-        v = self.pixels[y * self.width + x]
-        return (v >> 16) & 255, (v >> 8) & 255, v & 255
-
     def row(self, y, x0=0, x1=None):
         x1 = self.width if x1 is None else x1
         return self.pixels[y * self.width + x0:y * self.width + x1]
@@ -464,6 +460,21 @@ class Screen:
 
     def focus(self, window):
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+
+    def cover(self, window, seconds):
+        """Lays a black window over this one for a moment, then takes it away
+        so that the window has to repaint what was covered."""
+        x, y, width, height = self.geometry(window)
+        scr = self.d.screen()
+        lid = self.root.create_window(x, y, width, height, 0, scr.root_depth,
+                                      X.InputOutput, X.CopyFromParent,
+                                      background_pixel=scr.black_pixel,
+                                      override_redirect=True)
+        lid.map()
+        self.d.sync()
+        time.sleep(seconds)
+        lid.destroy()
         self.d.sync()
 
     def protocols(self, window):

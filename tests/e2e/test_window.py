@@ -106,7 +106,7 @@ class Window:
 
     def label_area(self, img):
         """The pixels of the two lines above the buttons."""
-        return img.crop(0, 0, img.width, self.layout(img)["buttons"][0][1]).pixels
+        return img.crop(0, 0, img.width, self.parts["buttons"][0][1]).pixels
 
     def button_colours(self, img):
         return [b[3] for b in self.layout(img)["buttons"]]
@@ -190,6 +190,9 @@ class StartUp(unittest.TestCase):
         self.assertEqual(w.screen.title_of(w.win), TITLE)
         x, y, width, height = w.screen.geometry(w.win)
         self.assertEqual((width, height), (450, 450))
+        hints = w.win.get_wm_normal_hints()
+        if hints and hints.flags & 32:  # PMaxSize
+            self.assertGreater((hints.max_width, hints.max_height), (450, 450), "not resizable")
         self.assertLessEqual(abs(x - (SCREEN_W - width) // 2), 2, f"x={x}")
         self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
@@ -382,9 +385,12 @@ class Input(unittest.TestCase):
         w.wait_status("状态: 已关闭Tovrik系统", 5)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
-        # A chain of 3 s: the window answers pings, ignores clicks and keys.
-        w.sim.delay(3)
+        # A chain of 4 s (as a slow authentication): meanwhile the window
+        # answers pings, repaints when uncovered and ignores clicks and keys.
+        chain_time = 4
+        w.sim.delay(chain_time)
         w.screen.watch_root()
+        before = w.label_area(w.grab())
         start = time.monotonic()
         w.click_button(1)
         self.assertTrue(w.wait_chains(2, 2))
@@ -393,15 +399,18 @@ class Input(unittest.TestCase):
         w.screen.ping(w.win, stamp)
         answered = w.screen.ping_reply(stamp, 1.5)
         self.assertIsNotNone(answered, "no answer to _NET_WM_PING during the chain")
-        self.assertLess(answered - start, 2.8, "ping answered only after the chain")
+        self.assertLess(answered - start, chain_time - 0.5, "ping answered after the chain")
+        w.screen.cover(w.win, 0.3)
+        time.sleep(0.4)
+        self.assertEqual(w.label_area(w.grab()), before, "not repainted when uncovered")
         w.click_button(0)
         w.click_button(1)
         w.screen.focus(w.win)
         for key in ("space", "Return", "Up", "space"):
             w.screen.key(key)
-        self.assertLess(time.monotonic() - start, 2.9, "input came too late to test")
+        self.assertLess(time.monotonic() - start, chain_time - 0.2, "input came too late to test")
         w.sim.delay(None)
-        w.wait_status("状态: 已开启Tovrik系统", 5)
+        w.wait_status("状态: 已开启Tovrik系统", chain_time + 2)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
