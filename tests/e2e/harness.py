@@ -130,6 +130,10 @@ class SimulatedDeepin:
         with open(os.path.join(self.state, "writable")) as f:
             return f.read().strip()
 
+    def report(self, value):
+        """Makes the status report carry this value whatever the mode."""
+        self._flag("report", value)
+
     def refuse(self, on=True):
         self._flag("refuse", "" if on else None)
 

@@ -25,7 +25,7 @@ STARTUP_QUERY = ["deepin-immutable-writable", "status"]
 # to the nearest one.
 STATUS_TEXTS = ["状态：已开启", "状态：已关闭", "状态：无法检测",
                 "状态: 已开启Tovrik系统", "状态: 已关闭Tovrik系统",
-                "状态: Unknown", "状态: 获取失败"]
+                "状态: Unknown", "状态: 获取失败", "状态: 维护中"]
 VERSION_TEXTS = ["系统版本: 25", "系统版本: 24", "系统版本: Unknown",
                  "系统版本: getSystemVersion Unknown error"]
 BUTTON_TEXTS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
@@ -344,6 +344,15 @@ class Switching(unittest.TestCase):
                 self.assertEqual(w.label_area(w.grab()), before)
                 self.assertEqual(w.chains(), [chain, chain])
 
+    def test_new_state_text_after_a_switch(self):
+        # A value the window has no text of its own for, in glyphs it never
+        # showed before: shown as it is (no '?' boxes), as a change.
+        w = Window(self)
+        w.sim.report("维护中")
+        w.click_button(0)
+        w.wait_status("状态: 维护中")
+        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+
     def test_refused_on_tap(self):
         w = Window(self)
         w.sim.refuse()
@@ -458,6 +467,16 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertLess(time.monotonic() - closed, 2.0)
         self.assertEqual(os.listdir(w.program.cwd), [], "files left behind")
+
+    def test_close_during_a_chain(self):
+        # Closed while the action waits for its chain: a clean exit with 0.
+        w = Window(self)
+        w.sim.delay(2)
+        w.click_button(0)
+        self.assertTrue(w.wait_chains(1, 2))
+        time.sleep(0.3)
+        rc = w.close(5)
+        self.assertEqual(rc, 0)
 
 
 if __name__ == "__main__":
