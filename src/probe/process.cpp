@@ -125,6 +125,10 @@ class Child {
         auto lastCall = std::chrono::steady_clock::now();
         const int timeout = whileWaiting ? static_cast<int>(kWaitSlice.count()) : -1;
         int error = 0;
+        // The caller's first turn comes at once: it may prepare while the
+        // child starts up rather than after a short child has ended.
+        if (whileWaiting)
+            whileWaiting();
         while (output_.valid()) {
             pollfd ready{output_.get(), POLLIN, 0};
             const int events = ::poll(&ready, 1, timeout);

@@ -71,6 +71,7 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
+    bool warmedUp_ = false;
     bool busy_ = false;
     int framesLeft_ = 0;
     // Presses dropped along with their releases.
@@ -488,9 +489,16 @@ void WindowImpl::keepAlive() {
     const bool wasBusy = busy_;
     busy_ = true;
     glfwPollEvents();
-    // The fonts are made while start-up waits for the state query.
-    if (!shown_)
+    // The fonts are made while start-up waits for the state query, and one
+    // frame is drawn unseen: the driver builds its drawing pipeline (20 to
+    // 35 ms on software OpenGL) while the child runs, not after the mapping.
+    if (!shown_) {
         updateFonts();
+        if (!warmedUp_) {
+            warmedUp_ = true;
+            drawFrame(false);
+        }
+    }
     if (app.timers().fireDue())
         wake();
     if (app.runPosted())
