@@ -187,6 +187,13 @@ void WindowImpl::installCallbacks() {
             }
             return;
         }
+        // ImGui keeps an unseen focus on the first button, so its first Down
+        // would land on the second one; the first arrow only shows the focus.
+        if ((key == GLFW_KEY_DOWN || key == GLFW_KEY_UP) && action == GLFW_PRESS &&
+            ImGui::GetCurrentContext()->NavDisableHighlight) {
+            self->tabRequest_ = key == GLFW_KEY_DOWN ? 1 : -1;
+            return;
+        }
         ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
