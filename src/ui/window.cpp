@@ -341,11 +341,18 @@ void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool accep
         ImGui::TextUnformatted(s.data(), s.data() + s.size());
     } else if (auto button = std::dynamic_pointer_cast<Button>(element)) {
         const bool disabled = button->isDisabled();
-        if (disabled)
+        if (disabled) {
+            // Greyed out as in desktop toolkits, not merely paler.
+            const ImVec4 grey(0.80f, 0.80f, 0.80f, 1.0f);
+            ImGui::PushStyleColor(ImGuiCol_Button, grey);
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, grey);
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, grey);
             ImGui::BeginDisabled();
+        }
         const bool pressed = ImGui::Button(button->text().c_str(), ImVec2(-FLT_MIN, 0.0f));
         if (disabled) {
             ImGui::EndDisabled();
+            ImGui::PopStyleColor(3);
         } else {
             if (ImGui::IsItemFocused())
                 focusedButton_ = static_cast<int>(frameButtons_.size());
