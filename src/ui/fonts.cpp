@@ -146,7 +146,7 @@ void Fonts::require(float emSize) {
     ems_.insert(emSize);
     int px = pixelHeight(emSize);
     if (!byPixelHeight_.contains(px) && !wanted_.contains(px)) {
-        wanted_[px] = true;
+        wanted_.insert(px);
         dirty_ = true;
     }
 }
@@ -172,8 +172,7 @@ void Fonts::requireText(std::string_view text) {
 void Fonts::rebuild() {
     ranges_.clear();
     glyphs_.BuildRanges(&ranges_);
-    for (const auto& [px, unused] : wanted_) {
-        (void)unused;
+    for (int px : wanted_) {
         ImFontConfig config;
         config.SizePixels = static_cast<float>(px);
         config.GlyphRanges = ranges_.Data;
@@ -217,7 +216,7 @@ void Fonts::rebuild() {
         byPixelHeight_.clear();
         wanted_.clear();
         for (float em : ems_)
-            wanted_[pixelHeight(em)] = true;
+            wanted_.insert(pixelHeight(em));
         rebuild();
     }
 }

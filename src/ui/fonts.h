@@ -71,7 +71,7 @@ class Fonts {
     ImFontGlyphRangesBuilder glyphs_;
     ImVector<ImWchar> ranges_;
     std::map<int, ImFont*> byPixelHeight_;
-    std::map<int, bool> wanted_;
+    std::set<int> wanted_; // pixel heights to add at the next rebuild
     std::set<float> ems_;
     bool dirty_ = false;
 };

@@ -57,26 +57,6 @@ Application::~Application() {
         glfwTerminate();
 }
 
-void Application::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(postedMutex_);
-        posted_.push_back(std::move(work));
-    }
-    if (ready_)
-        glfwPostEmptyEvent();
-}
-
-bool Application::runPosted() {
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard lock(postedMutex_);
-        work.swap(posted_);
-    }
-    for (auto& w : work)
-        w();
-    return !work.empty();
-}
-
 const std::string& glfwErrorText() {
     return lastGlfwError;
 }

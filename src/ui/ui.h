@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,8 +134,7 @@ class Timers {
     std::uint64_t started_ = 0;
 };
 
-// The application: the display connection, the timers and work posted from
-// other threads. Create it before any window.
+// The application: the display connection and the timers. Create it before any window.
 class Application {
   public:
     Application();
@@ -149,17 +147,11 @@ class Application {
     const std::string& error() const { return error_; }
 
     Timers& timers() { return timers_; }
-    // Runs `work` on the UI thread soon; may be called from any thread.
-    void post(std::function<void()> work);
-    // Runs what was posted; true when anything ran. UI thread only.
-    bool runPosted();
 
   private:
     bool ready_ = false;
     std::string error_;
     Timers timers_;
-    std::mutex postedMutex_;
-    std::vector<std::function<void()>> posted_;
 };
 
 class WindowImpl;

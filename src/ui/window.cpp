@@ -484,8 +484,6 @@ void WindowImpl::showAndRun() {
         }
         if (timers.fireDue())
             wake();
-        if (app.runPosted())
-            wake();
         if (glfwWindowShouldClose(window))
             break;
         if (framesLeft_ > 0) {
@@ -514,8 +512,6 @@ void WindowImpl::keepAlive() {
         }
     }
     if (app.timers().fireDue())
-        wake();
-    if (app.runPosted())
         wake();
     if (shown_ && framesLeft_ > 0) {
         drawFrame(false);
