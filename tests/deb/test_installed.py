@@ -1,0 +1,60 @@
+"""The installed package, started the way the launcher starts it: the desktop
+entry's Exec looked up on PATH, on a private Xvfb under a simulated deepin.
+
+    /usr/bin/python3 tests/deb/test_installed.py [PREFIX]
+
+PREFIX is where the package put its files (default /usr).
+"""
+
+import configparser
+import os
+import shutil
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import test_window  # noqa: E402
+
+PREFIX = "/usr"
+
+
+def desktop_entry():
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str  # keys are case-sensitive
+    path = os.path.join(PREFIX, "share/applications/tovrik-control.desktop")
+    with open(path, encoding="utf-8") as f:
+        parser.read_file(f)
+    return parser["Desktop Entry"]
+
+
+class Installed(unittest.TestCase):
+    def test_launcher_entry_starts_the_window(self):
+        entry = desktop_entry()
+        command = entry["Exec"].split()
+        self.assertEqual(len(command), 1, f"Exec takes arguments: {entry['Exec']}")
+        binary = shutil.which(command[0], path=os.path.join(PREFIX, "bin"))
+        self.assertIsNotNone(binary, f"{command[0]} is not in {PREFIX}/bin")
+        icon = os.path.join(PREFIX, "share/icons/hicolor/scalable/apps",
+                            entry["Icon"] + ".svg")
+        self.assertTrue(os.path.isfile(icon), f"no icon {icon}")
+
+        test_window.BINARY = binary
+        w = test_window.Window(self)
+        # Read back through OCR: the package's font dependency draws the texts.
+        w.assert_status("状态：已开启")
+        w.assert_version("系统版本: 25")
+        w.assert_button_texts(w.grab())
+        # The dock matches the window to this entry by its class.
+        self.assertEqual(w.win.get_wm_class()[1], entry["StartupWMClass"])
+        w.click_button(0)
+        w.wait_status("状态: 已关闭Tovrik系统")
+        self.assertEqual(w.close(), 0, w.program.stderr())
+
+
+if __name__ == "__main__":
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        PREFIX = sys.argv.pop(1)
+    unittest.main(verbosity=2)
