@@ -3,6 +3,7 @@
 #include "probe/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +29,7 @@ class LineReader {
 
     // The next line without its LF and without a CR right before that LF.
     // The view lives until the next call. False at the end of the file, on a
-    // read error and at a line too long for the buffer.
+    // read error (see failed()) and at a line too long for the buffer.
     bool next(std::string_view& line) {
         for (;;) {
             const char* begin = buffer_.data() + start_;
@@ -55,6 +56,10 @@ class LineReader {
         }
     }
 
+    // Whether the reading stopped on a read error rather than at the end of
+    // the file or at an over-long line.
+    bool failed() const { return failed_; }
+
   private:
     // Moves the unfinished line to the front and reads more behind it.
     bool fill() {
@@ -73,8 +78,10 @@ class LineReader {
                 atEnd_ = true;
                 return true;
             }
-            if (errno != EINTR)
+            if (errno != EINTR) {
+                failed_ = true;
                 return false;
+            }
         }
     }
 
@@ -83,6 +90,7 @@ class LineReader {
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
+    bool failed_ = false;
 };
 
 std::string_view stripDoubleQuotes(std::string_view value) {
@@ -93,18 +101,25 @@ std::string_view stripDoubleQuotes(std::string_view value) {
     return value;
 }
 
-UniqueFd openForReading(const std::string& path) {
+// Opens a regular file only. O_NONBLOCK keeps a FIFO without a writer from
+// blocking the open (regular files ignore the flag); anything that is not a
+// regular file (a directory, a FIFO, a device) counts as unreadable.
+UniqueFd openRegularFile(const std::string& path) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 || errno != EINTR)
-            return UniqueFd(fd);
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valid() && errno == EINTR)
+            continue;
+        struct stat info {};
+        if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return UniqueFd();
+        return fd;
     }
 }
 
 } // namespace
 
 std::string getSystemVersion(const std::string& releaseFile) {
-    const UniqueFd file = openForReading(releaseFile);
+    const UniqueFd file = openRegularFile(releaseFile);
     if (!file.valid())
         return kUnreadableVersion;
     LineReader reader(file.get());
@@ -113,7 +128,8 @@ std::string getSystemVersion(const std::string& releaseFile) {
         if (line.starts_with(kVersionKey))
             return std::string(stripDoubleQuotes(line.substr(kVersionKey.size())));
     }
-    return kUnknownVersion;
+    // A file that could not be read to its end is not a file without the key.
+    return reader.failed() ? kUnreadableVersion : kUnknownVersion;
 }
 
 std::int64_t majorVersion(std::string_view versionText) {

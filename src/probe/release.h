@@ -9,7 +9,8 @@ inline constexpr const char* kReleaseFile = "/etc/os-release";
 
 // The VERSION_ID value of the release file with every '"' stripped from both
 // ends, "Unknown" when no line carries the key, or
-// "getSystemVersion Unknown error" when the file cannot be opened.
+// "getSystemVersion Unknown error" when the file cannot be opened, is no
+// regular file, or fails to read before the key.
 std::string getSystemVersion(const std::string& releaseFile = kReleaseFile);
 
 // The leading run of ASCII digits of a version text read as a signed 64-bit

@@ -4,12 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace std::string_literals;
 
 std::string filler(std::size_t bytes) {
     return std::string(bytes, 'x');
@@ -61,6 +74,17 @@ TEST(ReleaseProbe, ReadsVersionAndGateFromReleaseFile) {
          "25." + filler(65535 - 14), true},
         {"last line of 65536 bytes without LF", "ID=x\nVERSION_ID=25." + filler(65536 - 14),
          "Unknown", false},
+        // Bytes are passed on as they are: no decoding, no cut at a NUL.
+        {"NUL inside the value", "VERSION_ID=25\0x\n"s, "25\0x"s, true},
+        {"NUL before the digits",
+         "VERSION_ID=\"\0"
+         "25\"\n"s,
+         "\0"
+         "25"s,
+         false},
+        {"NUL line before the key", "\0\0\0\nVERSION_ID=24\n"s, "24", false},
+        {"invalid UTF-8 in the value", "VERSION_ID=\"25\xFF\xFE\xC3\"\n", "25\xFF\xFE\xC3", true},
+        {"invalid UTF-8 before the key", "NAME=\xC0\x80\xED\xA0\x80\nVERSION_ID=25\n", "25", true},
     };
     TempDir dir;
     for (const ReleaseCase& c : cases) {
@@ -75,6 +99,118 @@ TEST(ReleaseProbe, MissingFileYieldsErrorTextAndClosedGate) {
     TempDir dir;
     EXPECT_EQ(getSystemVersion(dir.file("missing")), "getSystemVersion Unknown error");
     EXPECT_FALSE(isVersionAtLeast25(dir.file("missing")));
+}
+
+// What a probe returned in a forked child, or why it returned nothing.
+struct ChildResult {
+    std::string text;
+    std::string failure; // empty when the probe returned
+    bool skipped = false;
+};
+
+constexpr int kCannotDropPrivileges = 77;
+
+// Runs `probe` in a forked child, as `user` (with the same group id and no
+// supplementary groups) when given. A probe that blocks is ended by an alarm
+// after 10 s and reported as a failure instead of hanging the test.
+ChildResult inChild(const std::function<std::string()>& probe,
+                    std::optional<uid_t> user = std::nullopt) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {"", "pipe failed", false};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        ::alarm(10);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                     ::setresuid(*user, *user, *user) != 0))
+            ::_exit(kCannotDropPrivileges);
+        const std::string text = probe();
+        const char* p = text.data();
+        for (std::size_t left = text.size(); left > 0;) {
+            const ssize_t put = ::write(ends[1], p, left);
+            if (put <= 0)
+                ::_exit(1);
+            p += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    ChildResult result;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            result.text.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(ends[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return {"", "fork or waitpid failed", false};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropPrivileges)
+        result.skipped = true;
+    else if (WIFSIGNALED(status))
+        result.failure = std::string("probe ended by ") + ::sigdescr_np(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result.failure = "probe child failed";
+    return result;
+}
+
+TEST(ReleaseProbe, WhatIsNoReadableRegularFileYieldsErrorText) {
+    TempDir dir;
+    const std::string directory = dir.file("dir");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    // Without a writer, opening a FIFO for reading would block for ever.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string target = dir.write("real", "VERSION_ID=25\n");
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        std::string version;
+    } cases[] = {
+        {"directory", directory, "getSystemVersion Unknown error"},
+        {"FIFO without a writer", fifo, "getSystemVersion Unknown error"},
+        {"character device", "/dev/null", "getSystemVersion Unknown error"},
+        // A regular file whose read fails with EIO at offset 0.
+        {"read error", "/proc/self/mem", "getSystemVersion Unknown error"},
+        {"symbolic link to a release file", link, "25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult got = inChild([&] {
+            return getSystemVersion(c.path) + "|" +
+                   (isVersionAtLeast25(c.path) ? "open" : "closed");
+        });
+        EXPECT_EQ(got.failure, "");
+        EXPECT_EQ(got.text, c.version + (majorVersion(c.version) > 24 ? "|open" : "|closed"));
+    }
+}
+
+TEST(ReleaseProbe, FileWithoutReadPermissionYieldsErrorText) {
+    // Root reads a file of mode 0000, so the probe runs as nobody. The
+    // directory lets nobody in: only the file's own mode stands in the way,
+    // which the readable file beside it shows.
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string locked = dir.write("locked", "VERSION_ID=25\n", 0000);
+    const std::string readable = dir.write("readable", "VERSION_ID=25\n", 0644);
+    const uid_t nobody = 65534;
+    const ChildResult got = inChild(
+        [&] {
+            return getSystemVersion(locked) + "|" +
+                   (isVersionAtLeast25(locked) ? "open" : "closed") + "|" +
+                   getSystemVersion(readable);
+        },
+        nobody);
+    if (got.skipped)
+        GTEST_SKIP() << "cannot switch to uid " << nobody;
+    EXPECT_EQ(got.failure, "");
+    EXPECT_EQ(got.text, "getSystemVersion Unknown error|closed|25");
 }
 
 TEST(ReleaseProbe, GateReadsTheFileAgain) {
