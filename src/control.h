@@ -11,6 +11,8 @@
 #include <vector>
 
 inline constexpr const char* kWindowTitle = "Tovrik系统控制";
+// The window's X11 class: the name of the binary and of its desktop entry.
+inline constexpr const char* kAppId = "tovrik-control";
 inline constexpr const char* kChangeNotice = "Tovrik状态已改变，请自行重启生效！";
 inline constexpr ui::Color kNoticeColor{255, 0, 0, 255};
 inline constexpr float kNoticeTextSize = 30.0f;

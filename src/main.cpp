@@ -111,7 +111,7 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
 
 int runControlWindow() {
     ui::Application myApp;
-    ui::Window myWindow(myApp, kWindowTitle);
+    ui::Window myWindow(myApp, kWindowTitle, kAppId);
     if (!myWindow.isOpen()) {
         std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
         return 1;

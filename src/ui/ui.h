@@ -157,9 +157,11 @@ class Application {
 class WindowImpl;
 
 // The one top-level window. It is created hidden and drawn only while shown.
+// `appId` becomes the X11 window class, by which docks and launchers match the
+// window to its desktop entry.
 class Window {
   public:
-    Window(Application& app, const std::string& title);
+    Window(Application& app, const std::string& title, const std::string& appId = {});
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -34,7 +34,7 @@ ImVec4 toImVec4(Color c) {
 
 class WindowImpl {
   public:
-    WindowImpl(Application& app, const std::string& title);
+    WindowImpl(Application& app, const std::string& title, const std::string& appId);
     ~WindowImpl();
 
     void resize(int width, int height);
@@ -87,7 +87,8 @@ class WindowImpl {
     std::shared_ptr<Button> tapped_;
 };
 
-WindowImpl::WindowImpl(Application& app, const std::string& title) : app(app) {
+WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId)
+    : app(app) {
     if (!app.isReady()) {
         error = app.error();
         return;
@@ -95,6 +96,10 @@ WindowImpl::WindowImpl(Application& app, const std::string& title) : app(app) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    if (!appId.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, appId.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, appId.c_str());
+    }
     window = glfwCreateWindow(kDefaultWidth, kDefaultHeight, title.c_str(), nullptr, nullptr);
     if (!window) {
         error = "cannot create an OpenGL window: " + glfwErrorText();
@@ -520,8 +525,8 @@ void WindowImpl::keepAlive() {
     busy_ = wasBusy;
 }
 
-Window::Window(Application& app, const std::string& title)
-    : impl_(std::make_unique<WindowImpl>(app, title)) {}
+Window::Window(Application& app, const std::string& title, const std::string& appId)
+    : impl_(std::make_unique<WindowImpl>(app, title, appId)) {}
 
 Window::~Window() = default;
 
