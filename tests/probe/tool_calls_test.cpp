@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,11 +230,57 @@ TEST_F(ToolCalls, StatusQueryThatFailsIgnoresItsReport) {
     EXPECT_EQ(status.error, "exit status 2");
 }
 
-TEST_F(ToolCalls, ChildKilledBySignalIsNamed) {
-    writeScript(kTool, "echo 'Enable: true'\nkill -KILL $$\n");
+TEST_F(ToolCalls, ChildThatEndsBadlyAfterItsReport) {
+    // pkexec runs the tool, which prints its report, and then misbehaves
+    // itself. A result is made only once it has ended, from its wait status,
+    // and a chain still yields the state it printed.
+    const struct {
+        const char* name;
+        std::string pkexec;
+        std::string error;
+        bool lingered;
+    } cases[] = {
+        {"closes stdout and lingers",
+         "\"$@\"\nexec >&-\nsleep 0.3\n: > \"@DIR@/lingered\"\nexit 3\n", "exit status 3", true},
+        {"killed mid-output",
+         "\"$@\"\ni=0\nwhile :; do\n    echo \"progress $i\"\n    i=$((i + 1))\n"
+         "    [ \"$i\" -eq 2000 ] && kill -KILL $$\ndone\n",
+         "killed by signal 9 (Killed)", false},
+    };
+    int hookCalls = 0;
+    const WaitHook hooks[] = {WaitHook(), [&] { ++hookCalls; }};
+    for (const auto& c : cases) {
+        writeScript("pkexec", c.pkexec);
+        for (const WaitHook& hook : hooks) {
+            SCOPED_TRACE(std::string(c.name) + (hook ? ", with a wait hook" : ", without a hook"));
+            std::filesystem::remove(dir_.file("lingered"));
+            StdoutToFile out(stdoutFile());
+            const StatusResult status = getTovrikStatus(hook);
+            EXPECT_EQ(status.state, "获取失败");
+            EXPECT_EQ(status.error, c.error);
+            EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
+
+            std::filesystem::remove(dir_.file("lingered"));
+            const CommandResult result = runCommand(kTurnOff, hook);
+            EXPECT_EQ(result.state, "true");
+            EXPECT_FALSE(result.succeeded);
+            EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
+            EXPECT_EQ(out.text(), "命令执行失败: " + c.error + "\n");
+        }
+    }
+    EXPECT_GT(hookCalls, 0);
+}
+
+TEST_F(ToolCalls, ReportBytesArePassedOnAsTheyAre) {
+    // A NUL and bytes that are no UTF-8 inside the value.
+    writeScript(kTool, "printf 'Mode: \\377\\n  Enable: \\377\\000true\\300,\\n'\n");
+    const std::string state("\xFF\0true\xC0", 7);
     const StatusResult status = getTovrikStatus();
-    EXPECT_EQ(status.state, "获取失败");
-    EXPECT_EQ(status.error, "killed by signal 9 (Killed)");
+    EXPECT_EQ(status.state, state);
+    EXPECT_EQ(status.error, "");
+    const CommandResult result = runCommand(kTurnOff);
+    EXPECT_EQ(result.state, state);
+    EXPECT_TRUE(result.succeeded);
 }
 
 TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
@@ -250,6 +297,32 @@ TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
     const ProcessResult bytes = runProcess("head", {"-c", "5000000", "/dev/zero"});
     EXPECT_EQ(bytes.error, "");
     EXPECT_EQ(bytes.output, std::string(5000000, '\0'));
+}
+
+TEST_F(ToolCalls, HundredMegabytesBeforeTheReportAreKept) {
+    // 6,250,000 lines of 16 bytes, then the report line, all of it kept.
+    constexpr std::size_t kNoise = 100'000'000;
+    writeScript(kTool, "case \"$1\" in\nstatus)\n"
+                       "    yes 'Mode: immutable' | head -c " +
+                           std::to_string(kNoise) + "\n    echo 'Enable: true,' ;;\nesac\n");
+    {
+        const ProcessResult run = runProcess("pkexec", {kTool, "status"});
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output.size(), kNoise + 14);
+        EXPECT_TRUE(run.output.ends_with("immutable\nEnable: true,\n"));
+        EXPECT_EQ(parseTovrikReport(run.output), "true");
+    }
+
+    // The same through a chain, with a hook as the window passes one.
+    StdoutToFile out(stdoutFile());
+    const CommandResult result = runCommand(kTurnOff, [] {});
+    EXPECT_EQ(result.state, "true");
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(out.text(), "");
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    RecordProperty("peak_rss_kib", std::to_string(usage.ru_maxrss));
 }
 
 TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
