@@ -1,5 +1,5 @@
 # Shortcuts over the scripts in scripts/ (which work without make too).
-.PHONY: run test demo bench deb format
+.PHONY: run test demo bench deb package format
 run:
 	scripts/run
 test:
@@ -8,7 +8,7 @@ demo:
 	scripts/demo
 bench:
 	bench/measure
-deb:
+deb package:
 	scripts/deb
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
