@@ -1,0 +1,70 @@
+"""The sanitized tovrik-control started and ended as a user would, under the
+on-screen harness (Xvfb, fake pkexec and tool, a bind-mounted release file):
+every run must end with the expected status and without a single
+AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
+
+    /usr/bin/python3 tests/sanitizers/run_program.py BINARY
+
+The sanitizer settings for the program come from TOVRIK_PROGRAM_ENV_* in our
+environment (TOVRIK_PROGRAM_ENV_ASAN_OPTIONS becomes ASAN_OPTIONS, ...), so
+that they reach the program and not this Python process.
+"""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import harness  # noqa: E402
+import test_window  # noqa: E402
+
+PREFIX = "TOVRIK_PROGRAM_ENV_"
+PROGRAM_ENV = {k[len(PREFIX):]: v for k, v in os.environ.items() if k.startswith(PREFIX)}
+REPORT_MARKS = ("Sanitizer", "runtime error:", "==ERROR", "SUMMARY:")
+
+_start_program = harness.Program.__init__
+
+
+def _start_sanitized(self, binary, xvfb, sim, env=None):
+    _start_program(self, binary, xvfb, sim, {**PROGRAM_ENV, **(env or {})})
+
+
+harness.Program.__init__ = _start_sanitized
+
+
+class StartAndExit(unittest.TestCase):
+    def assert_clean(self, program, rc, expected_rc):
+        err = program.stderr()
+        self.assertIsNotNone(rc, "still running; stderr:\n" + err)
+        self.assertEqual(rc, expected_rc, "exit status; stderr:\n" + err)
+        reports = [line for line in err.splitlines() if any(m in line for m in REPORT_MARKS)]
+        self.assertEqual(reports, [], "sanitizer report; stderr:\n" + err)
+
+    def test_start_switch_and_close(self):
+        # Start-up query, one chain, the notice's timer still pending at the
+        # close: everything allocated on the way must be released by then.
+        w = test_window.Window(self)
+        w.click_button(0)
+        self.assertIsNotNone(w.wait_red(True, 10), "no notice after the change")
+        self.assertEqual(w.chains(), [test_window.ENABLE_CHAIN])
+        self.assert_clean(w.program, w.close(30), 0)
+
+    def test_gated_start_and_close(self):
+        # No VERSION_ID and a refused start-up query: the fallback paths.
+        w = test_window.Window(self, release=harness.release_text(None), refuse=True)
+        self.assert_clean(w.program, w.close(30), 0)
+
+    def test_no_display(self):
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        program = harness.Program(test_window.BINARY, None, sim)
+        self.addCleanup(program.stop)
+        self.assert_clean(program, program.wait(30), 1)
+
+
+if __name__ == "__main__":
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    test_window.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
