@@ -55,7 +55,10 @@ std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
                                        std::shared_ptr<ui::Text> hintText,
                                        std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
                                        WaitHook whileWaiting, std::string pkexec) {
-    return [=, &timers] {
+    // The parameters are the closure's own copies: moved in, not copied again.
+    return [commandLines = std::move(commandLines), statusLabel = std::move(statusLabel),
+            hintText = std::move(hintText), lastStatus = std::move(lastStatus), &timers,
+            whileWaiting = std::move(whileWaiting), pkexec = std::move(pkexec)] {
         CommandResult result = runCommand(commandLines, whileWaiting, pkexec);
         const std::string& stat = result.state;
         // A chain that failed without printing a report (refused
@@ -113,7 +116,7 @@ int runControlWindow() {
     ui::Application myApp;
     ui::Window myWindow(myApp, kWindowTitle, kAppId);
     if (!myWindow.isOpen()) {
-        std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
+        (void)std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
         return 1;
     }
     myWindow.resize(450, 450);
