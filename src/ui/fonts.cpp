@@ -56,6 +56,8 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 namespace {
 
 struct FontFile {
+    // cppcheck-suppress unusedStructMember ; read as found->path in Fonts::load,
+    // through the std::optional that cppcheck does not see into.
     std::string path;
     int index = 0;
 };
@@ -120,20 +122,20 @@ void Fonts::load(ImFontAtlas* atlas, float scale) {
     for (ImWchar c = 0x20; c < 0x7f; ++c)
         glyphs_.AddChar(c);
 
-    if (auto font = findChineseFont()) {
-        MappedFile file(font->path);
+    if (auto found = findChineseFont()) {
+        MappedFile file(found->path);
         if (file.isMapped()) {
-            if (auto ratio = lineOverEm(file, font->index)) {
+            if (auto ratio = lineOverEm(file, found->index)) {
                 file_ = std::move(file);
-                faceIndex_ = font->index;
+                faceIndex_ = found->index;
                 lineOverEm_ = *ratio;
             }
         }
     }
     FcFini();
     if (!file_.isMapped())
-        std::fprintf(stderr, "tovrik-control: warning: no font for Chinese found, using the "
-                             "built-in font\n");
+        (void)std::fprintf(stderr, "tovrik-control: warning: no font for Chinese found, using the "
+                                   "built-in font\n");
     dirty_ = true;
 }
 
@@ -179,7 +181,7 @@ void Fonts::rebuild() {
         // FreeType hints and does not oversample.
         config.OversampleH = config.OversampleV = 1;
         config.PixelSnapH = true;
-        ImFont* font = nullptr;
+        ImFont* added = nullptr;
         if (file_.isMapped()) {
             // AddFont copies data that the atlas does not own (19 MB for the
             // CJK collection per size). Hand the mapping over as owned, so it
@@ -189,12 +191,12 @@ void Fonts::rebuild() {
             config.FontDataSize = static_cast<int>(file_.size());
             config.FontNo = faceIndex_;
             config.FontDataOwnedByAtlas = true;
-            font = atlas_->AddFont(&config);
+            added = atlas_->AddFont(&config);
             atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
         } else {
-            font = atlas_->AddFontDefault(&config);
+            added = atlas_->AddFontDefault(&config);
         }
-        byPixelHeight_[px] = font;
+        byPixelHeight_[px] = added;
     }
     wanted_.clear();
     // The ranges may have moved; every face reads them again.
@@ -205,8 +207,9 @@ void Fonts::rebuild() {
     if (!atlas_->Build() && file_.isMapped()) {
         // FreeType took the face for its metrics but cannot build from it:
         // start again with the built-in font rather than draw nothing.
-        std::fprintf(stderr, "tovrik-control: warning: cannot rasterise the font for Chinese, "
-                             "using the built-in font\n");
+        (void)std::fprintf(stderr,
+                           "tovrik-control: warning: cannot rasterise the font for Chinese, "
+                           "using the built-in font\n");
         for (ImFontConfig& config : atlas_->ConfigData)
             if (config.FontData == file_.data())
                 config.FontData = nullptr;

@@ -30,10 +30,10 @@ std::optional<Timers::Clock::time_point> Timers::nextDeadline() const {
 }
 
 bool Timers::fireDue() {
-    const auto now = now_();
+    const auto current = now_();
     std::vector<Entry> due;
     auto split = std::stable_partition(timers_.begin(), timers_.end(),
-                                       [&](const Entry& e) { return e.deadline > now; });
+                                       [&](const Entry& e) { return e.deadline > current; });
     std::move(split, timers_.end(), std::back_inserter(due));
     timers_.erase(split, timers_.end());
     std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) {
