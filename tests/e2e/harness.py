@@ -14,7 +14,7 @@ import time
 from collections import Counter
 
 from Xlib import X, Xatom, display as xdisplay
-from Xlib.error import XError
+from Xlib.error import ConnectionClosedError, XError
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
@@ -108,8 +108,9 @@ class SimulatedDeepin:
             shutil.copy(os.path.join(HERE, "fakes", name), self.bin)
         self.set_writable(writable)
         self.release = os.path.join(self.root, "os-release")
-        with open(self.release, "w") as f:
-            f.write(release if release is not None else release_text(version))
+        text = release if release is not None else release_text(version)
+        with open(self.release, "wb" if isinstance(text, bytes) else "w") as f:
+            f.write(text)
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -120,7 +121,7 @@ class SimulatedDeepin:
             if os.path.exists(path):
                 os.remove(path)
         else:
-            with open(path, "w") as f:
+            with open(path, "wb" if isinstance(content, bytes) else "w") as f:
                 f.write(content)
 
     def set_writable(self, value):
@@ -131,7 +132,8 @@ class SimulatedDeepin:
             return f.read().strip()
 
     def report(self, value):
-        """Makes the status report carry this value whatever the mode."""
+        """Makes the status report carry this value (str, or bytes written as
+        they are) whatever the mode."""
         self._flag("report", value)
 
     def refuse(self, on=True):
@@ -376,7 +378,10 @@ class Screen:
         self.atom = self.d.intern_atom
 
     def close(self):
-        self.d.close()
+        try:
+            self.d.close()
+        except ConnectionClosedError:
+            pass  # closed before, or the server is gone
 
     def title_of(self, window):
         try:

@@ -479,6 +479,55 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
+class Faults(unittest.TestCase):
+    def test_x_server_goes_away(self):
+        # Idle, and while a chain waits for a 3-s authentication: the program
+        # ends at once with one line on stderr and status 1, without waiting
+        # for its child and without a crash.
+        for during_chain in (False, True):
+            with self.subTest(during_chain=during_chain):
+                w = Window(self)
+                if during_chain:
+                    w.sim.delay(3)
+                    w.click_button(0)
+                    self.assertTrue(w.wait_chains(1, 2), "no chain ran")
+                    time.sleep(0.3)
+                w.screen.close()
+                gone = time.monotonic()
+                w.xvfb.stop()
+                rc = w.program.wait(5)
+                took = time.monotonic() - gone
+                self.assertIsNotNone(rc, "still running 5 s after the X server went away")
+                self.assertEqual(rc, 1, "exit status (negative: killed by a signal)")
+                if during_chain:
+                    self.assertLess(took, 2.5, "waited for the chain")
+                self.assertEqual(w.program.stderr().splitlines(),
+                                 ["tovrik-control: lost the connection to the X server"])
+                self.assertEqual(w.program.stdout(), "")
+                self.assertEqual(os.listdir(w.program.cwd), [], "a core dump or other file left")
+
+    def test_bytes_that_are_no_text(self):
+        # A NUL and bytes that are no UTF-8 in VERSION_ID and, after a switch,
+        # in the report: shown as replacement marks, the gate still open, and
+        # a clean exit.
+        bad_version = "系统版本: 25???x?"
+        bad_state = "状态: ??x?"
+        release = (harness.release_text(None).encode()
+                   + b'VERSION_ID="25\xff\xfe\x00x\xc3"\n')
+        w = Window(self, release=release)
+        best, _, raw = w.read_line(w.grab(), 1, VERSION_TEXTS + [bad_version])
+        self.assertEqual(best, bad_version, f"version line reads {raw}")
+        w.sim.report(b"\xff\x00x\xe4\xb8")
+        w.click_button(0)
+        self.assertTrue(w.wait_chains(1), "gate closed: no chain ran")
+        self.assertIsNotNone(w.wait_red(True, 3), "no notice after the change")
+        best, _, raw = w.read_line(w.grab(), 0, STATUS_TEXTS + [bad_state])
+        self.assertEqual(best, bad_state, f"state line reads {raw}")
+        self.assertEqual(w.close(3), 0)
+        self.assertEqual(w.program.stderr(), "")
+        self.assertEqual(w.program.stdout(), "")
+
+
 if __name__ == "__main__":
     # A SIGTERM (CTest, a user) runs the clean-ups that stop our X servers.
     import signal
