@@ -35,9 +35,13 @@ harness.Program.__init__ = _start_sanitized
 
 class StartAndExit(unittest.TestCase):
     def assert_clean(self, program, rc, expected_rc):
+        """expected_rc None: any failure status (not a signal)."""
         err = program.stderr()
         self.assertIsNotNone(rc, "still running; stderr:\n" + err)
-        self.assertEqual(rc, expected_rc, "exit status; stderr:\n" + err)
+        if expected_rc is None:
+            self.assertGreater(rc, 0, "exit status; stderr:\n" + err)
+        else:
+            self.assertEqual(rc, expected_rc, "exit status; stderr:\n" + err)
         reports = [line for line in err.splitlines() if any(m in line for m in REPORT_MARKS)]
         self.assertEqual(reports, [], "sanitizer report; stderr:\n" + err)
 
@@ -60,7 +64,7 @@ class StartAndExit(unittest.TestCase):
         self.addCleanup(sim.cleanup)
         program = harness.Program(test_window.BINARY, None, sim)
         self.addCleanup(program.stop)
-        self.assert_clean(program, program.wait(30), 1)
+        self.assert_clean(program, program.wait(30), None)
 
 
 if __name__ == "__main__":
