@@ -33,7 +33,8 @@ int onDisplayLost(Display*) {
     if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
         // Nowhere left to report it.
     }
-    ::_exit(1);
+    // Unqualified, so that cppcheck sees that it does not return.
+    _exit(1);
 }
 
 // Frames drawn after anything happened, so that ImGui's state (hover, focus,
@@ -58,12 +59,15 @@ class WindowImpl {
     void showAndRun();
     void keepAlive();
 
+    // Read and set by Window, whose private implementation this is.
+    // NOLINTBEGIN(misc-non-private-member-variables-in-classes)
     Application& app;
     GLFWwindow* window = nullptr;
     std::string error;
     std::shared_ptr<Element> content;
     detail::Fonts fonts;
     std::vector<float> reservedSizes_;
+    // NOLINTEND(misc-non-private-member-variables-in-classes)
 
   private:
     static WindowImpl* of(GLFWwindow* w) {
@@ -252,14 +256,14 @@ void WindowImpl::centerOnScreen() {
 }
 
 void WindowImpl::collect(const Element& element) {
-    if (auto* box = dynamic_cast<const VBox*>(&element)) {
+    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
         for (const auto& child : box->children())
             collect(*child);
-    } else if (auto* label = dynamic_cast<const Label*>(&element)) {
+    } else if (const auto* label = dynamic_cast<const Label*>(&element)) {
         fonts.requireText(label->text());
-    } else if (auto* button = dynamic_cast<const Button*>(&element)) {
+    } else if (const auto* button = dynamic_cast<const Button*>(&element)) {
         fonts.requireText(button->text());
-    } else if (auto* text = dynamic_cast<const Text*>(&element)) {
+    } else if (const auto* text = dynamic_cast<const Text*>(&element)) {
         fonts.require(text->size());
         fonts.requireText(text->text());
     }
@@ -274,7 +278,7 @@ ImVec2 WindowImpl::naturalSize(const Element& element) const {
             font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
         return ImVec2(size.x, font->FontSize);
     };
-    if (auto* box = dynamic_cast<const VBox*>(&element)) {
+    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
         ImVec2 total(0, 0);
         int shown = 0;
         for (const auto& child : box->children()) {
@@ -287,13 +291,13 @@ ImVec2 WindowImpl::naturalSize(const Element& element) const {
         return total;
     }
     ImFont* normal = fonts.font(kNormalTextSize);
-    if (auto* label = dynamic_cast<const Label*>(&element))
+    if (const auto* label = dynamic_cast<const Label*>(&element))
         return measure(normal, label->text());
-    if (auto* button = dynamic_cast<const Button*>(&element)) {
+    if (const auto* button = dynamic_cast<const Button*>(&element)) {
         ImVec2 size = measure(normal, button->text());
         return {size.x + 2 * style.FramePadding.x, size.y + 2 * style.FramePadding.y};
     }
-    if (auto* text = dynamic_cast<const Text*>(&element))
+    if (const auto* text = dynamic_cast<const Text*>(&element))
         return measure(fonts.font(text->size()), text->text());
     return {0, 0};
 }
@@ -354,13 +358,13 @@ void WindowImpl::updateFonts() {
 void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool acceptInput) {
     if (element->isHidden())
         return;
-    if (auto* box = dynamic_cast<const VBox*>(element.get())) {
+    if (const auto* box = dynamic_cast<const VBox*>(element.get())) {
         for (const auto& child : box->children())
             drawElement(child, acceptInput);
         return;
     }
     ImGui::PushID(element.get());
-    if (auto* label = dynamic_cast<const Label*>(element.get())) {
+    if (const auto* label = dynamic_cast<const Label*>(element.get())) {
         const std::string& s = label->text();
         ImGui::TextUnformatted(s.data(), s.data() + s.size());
     } else if (auto button = std::dynamic_pointer_cast<Button>(element)) {
@@ -384,7 +388,7 @@ void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool accep
             if (pressed && acceptInput)
                 tapped_ = button;
         }
-    } else if (auto* text = dynamic_cast<const Text*>(element.get())) {
+    } else if (const auto* text = dynamic_cast<const Text*>(element.get())) {
         const std::string& s = text->text();
         ImFont* font = fonts.font(text->size());
         if (font)
