@@ -71,8 +71,9 @@ std::string reportValue(std::string_view line) {
 // sit in the buffer until the program ends.
 void printFailure(const std::string& error) {
     const std::string line = kFailurePrefix + error + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // Nothing is left to tell should stdout itself fail.
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace
