@@ -101,9 +101,10 @@ std::string_view stripDoubleQuotes(std::string_view value) {
     return value;
 }
 
-// Opens a regular file only. O_NONBLOCK keeps a FIFO without a writer from
-// blocking the open (regular files ignore the flag); anything that is not a
-// regular file (a directory, a FIFO, a device) counts as unreadable.
+// Opens a regular file only: anything else (a directory, a FIFO, a device)
+// counts as unreadable. O_NONBLOCK keeps a FIFO without a writer from
+// blocking the open; it is dropped again before the reading, so that no file
+// system can answer a read with EAGAIN.
 UniqueFd openRegularFile(const std::string& path) {
     for (;;) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -111,6 +112,9 @@ UniqueFd openRegularFile(const std::string& path) {
             continue;
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return UniqueFd();
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             return UniqueFd();
         return fd;
     }
