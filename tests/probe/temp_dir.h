@@ -31,7 +31,7 @@ class TempDir {
 
     std::string write(const std::string& name, const std::string& content,
                       mode_t mode = 0644) const {
-        const std::string target = file(name);
+        std::string target = file(name);
         std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
         ::chmod(target.c_str(), mode);
         return target;

@@ -3,6 +3,7 @@
 // is put first on PATH.
 #include "probe/process.h"
 #include "probe/tovrik.h"
+#include "probe/unique_fd.h"
 
 #include "temp_dir.h"
 
@@ -327,15 +328,14 @@ TEST_F(ToolCalls, HundredMegabytesBeforeTheReportAreKept) {
 
 TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
     const std::string marker = dir_.write("leak-marker", "");
-    const int leaky = ::open(marker.c_str(), O_RDONLY); // deliberately without O_CLOEXEC
-    ASSERT_GE(leaky, 0);
-    const int leakyHigh = ::dup2(leaky, 57);
-    ASSERT_EQ(leakyHigh, 57);
+    // Deliberately without O_CLOEXEC; closed on every way out of the test.
+    const UniqueFd leaky(::open(marker.c_str(), O_RDONLY));
+    ASSERT_TRUE(leaky.valid());
+    const UniqueFd leakyHigh(::dup2(leaky.get(), 57));
+    ASSERT_EQ(leakyHigh.get(), 57);
     writeScript(kTool, "exec ls -l /proc/self/fd\n");
 
     const ProcessResult run = runProcess("pkexec", {kTool, "status"});
-    ::close(leaky);
-    ::close(leakyHigh);
     ASSERT_EQ(run.error, "");
 
     // "lr-x------ 1 root root 64 <date> 0 -> /dev/null"; ls itself holds one

@@ -136,15 +136,15 @@ class FakeSystem : public ::testing::Test {
         char pattern[] = "/tmp/tovrik-window-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
-        write("pkexec", R"(#!/bin/sh
+        writeFile("pkexec", R"(#!/bin/sh
 d=$(dirname "$0")
 for a in "$@"; do printf '%s\n' "$a"; done >>"$d/pkexec.log"
 echo -- >>"$d/pkexec.log"
 [ -e "$d/refuse" ] && exit 126
 exec "$@"
 )",
-              true);
-        write("deepin-immutable-writable", R"(#!/bin/sh
+                  true);
+        writeFile("deepin-immutable-writable", R"(#!/bin/sh
 d=$(dirname "$0")
 case "$1" in
 status) cat "$d/report" 2>/dev/null ;;
@@ -155,7 +155,7 @@ esac
 [ -e "$d/fail-$1" ] && exit 3
 exit 0
 )",
-              true);
+                  true);
         report("Enable: false");
         release("VERSION_ID=25\n");
         const char* path = std::getenv("PATH");
@@ -167,14 +167,14 @@ exit 0
         fs::remove_all(dir);
     }
 
-    void write(const std::string& name, const std::string& content, bool executable = false) {
+    void writeFile(const std::string& name, const std::string& content, bool executable = false) {
         std::ofstream(dir / name) << content;
         if (executable)
             ::chmod((dir / name).c_str(), 0755);
     }
-    void report(const std::string& line) { write("report", "Tovrik report\n" + line + "\n"); }
-    void release(const std::string& content) { write("os-release", content); }
-    void set(const std::string& flag) { write(flag, ""); }
+    void report(const std::string& line) { writeFile("report", "Tovrik report\n" + line + "\n"); }
+    void release(const std::string& content) { writeFile("os-release", content); }
+    void set(const std::string& flag) { writeFile(flag, ""); }
     std::string pkexec() const { return (dir / "pkexec").string(); }
     std::string releaseFile() const { return (dir / "os-release").string(); }
     std::string pkexecLog() const {
@@ -252,7 +252,7 @@ TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
 }
 
 TEST_F(SwitchAction, FailedFirstCommandWithoutReportChangesNothing) {
-    write("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
+    writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
     run(kTurnOffCommands);
     expectUnchanged("状态：已开启", "false");
 }
@@ -266,7 +266,7 @@ TEST_F(SwitchAction, FailedChainThatReportedUsesTheReport) {
 }
 
 TEST_F(SwitchAction, SuccessfulChainWithoutReportShowsUnknown) {
-    write("deepin-immutable-writable", "#!/bin/sh\nexit 0\n", true);
+    writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 0\n", true);
     run(kTurnOffCommands);
     EXPECT_EQ(statusLabel->text(), "状态: Unknown");
     EXPECT_EQ(*lastStatus, "Unknown");
