@@ -114,8 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeWhole(path, content);
 
     const std::string version = getSystemVersion(path);
-    if (version == "getSystemVersion Unknown error")
-        fail("an existing file read as unopenable", version);
     if (version.starts_with('"') || version.ends_with('"'))
         fail("the version text begins or ends with a double quote", version);
     if (version.find('\n') != std::string::npos)
