@@ -67,6 +67,12 @@ class StartAndExit(unittest.TestCase):
         self.assert_clean(program, program.wait(30), None)
 
 
+# The on-screen fault cases run sanitized too: bytes that are no text in the
+# release file and the report reach the font and drawing code, and the X
+# server going away takes the program down a path of its own.
+Faults = test_window.Faults
+
+
 if __name__ == "__main__":
     import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
