@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+// Last: Xlib defines macros with common names (Bool, Status, None).
+#include <X11/Xlib.h>
+
 namespace ui {
 
 namespace {
@@ -13,6 +17,19 @@ std::string lastGlfwError;
 
 void recordGlfwError(int, const char* description) {
     lastGlfwError = description ? description : "unknown error";
+}
+
+// Xlib's own handler for a lost display connection prints its message and
+// calls exit(), which runs the GL driver's and the libraries' exit-time
+// clean-up against a connection that no longer exists. Say what happened
+// and end at once instead.
+int onDisplayLost(Display*) {
+    static constexpr char kMessage[] = "tovrik-control: lost the connection to the X server\n";
+    if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
+        // Nowhere left to report it.
+    }
+    // Unqualified, so that cppcheck sees that it does not return.
+    _exit(1);
 }
 
 } // namespace
@@ -48,8 +65,12 @@ bool Timers::fireDue() {
 Application::Application() {
     glfwSetErrorCallback(recordGlfwError);
     ready_ = glfwInit() == GLFW_TRUE;
-    if (!ready_)
+    if (!ready_) {
         error_ = "cannot open the display: " + lastGlfwError;
+        return;
+    }
+    // Process-wide; GLFW has opened its display and sets no handler of its own.
+    XSetIOErrorHandler(onDisplayLost);
 }
 
 Application::~Application() {

@@ -14,28 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-// Last: Xlib defines macros with common names (Bool, Status, None).
-#include <X11/Xlib.h>
-
 namespace ui {
 
 const std::string& glfwErrorText();
 
 namespace {
-
-// Xlib's own handler for a lost display connection prints its message and
-// calls exit(), which runs the GL driver's and the libraries' exit-time
-// clean-up against a connection that no longer exists. Say what happened
-// and end at once instead.
-int onDisplayLost(Display*) {
-    static constexpr char kMessage[] = "tovrik-control: lost the connection to the X server\n";
-    if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-        // Nowhere left to report it.
-    }
-    // Unqualified, so that cppcheck sees that it does not return.
-    _exit(1);
-}
 
 // Frames drawn after anything happened, so that ImGui's state (hover, focus,
 // layout of a changed text) settles before the loop sleeps again.
@@ -113,9 +96,6 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         error = app.error();
         return;
     }
-    // Process-wide; GLFW has opened its display by now and sets no handler
-    // of its own.
-    XSetIOErrorHandler(onDisplayLost);
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
