@@ -21,7 +21,7 @@ namespace {
 
 // How long the runner waits for the child at a stretch before it calls the
 // caller's hook: short enough for a window to stay responsive.
-constexpr std::chrono::milliseconds kWaitSlice{30};
+constexpr std::chrono::milliseconds kWaitSlice{10};
 constexpr std::size_t kReadChunk = 65536;
 
 std::string describeErrno(int error) {

@@ -16,6 +16,10 @@
 
 namespace ui {
 
+namespace detail {
+class EventLoop;
+}
+
 // Text sizes are em sizes in device-independent pixels, as desktop toolkits
 // mean them.
 inline constexpr float kNormalTextSize = 14.0f;
@@ -134,7 +138,8 @@ class Timers {
     std::uint64_t started_ = 0;
 };
 
-// The application: the display connection and the timers. Create it before any window.
+// The application: the display connection, the timers and the event loop
+// that waits on both. Create it before any window.
 class Application {
   public:
     Application();
@@ -147,11 +152,13 @@ class Application {
     const std::string& error() const { return error_; }
 
     Timers& timers() { return timers_; }
+    detail::EventLoop& loop() { return *loop_; }
 
   private:
     bool ready_ = false;
     std::string error_;
     Timers timers_;
+    std::unique_ptr<detail::EventLoop> loop_;
 };
 
 class WindowImpl;

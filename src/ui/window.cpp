@@ -1,18 +1,25 @@
+// The window: ties the rooms together. It creates the GLFW window and ImGui,
+// keeps the fonts and the size limits in step with the content, draws frames
+// while something changes, and runs a tapped button's action with the window
+// busy.
 #include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/layout.h"
+#include "ui/loop.h"
+#include "ui/paint.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/cursorfont.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace ui {
 
@@ -25,9 +32,15 @@ namespace {
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
+// The spinner's frame rate: smooth enough, and light on a software renderer.
+constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
-ImVec4 toImVec4(Color c) {
-    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+// The desktop's busy pointer from the cursor theme, else X's own watch.
+Cursor loadBusyCursor(Display* display) {
+    for (const char* name : {"progress", "left_ptr_watch", "watch"})
+        if (Cursor cursor = XcursorLibraryLoadCursor(display, name))
+            return cursor;
+    return XCreateFontCursor(display, XC_watch);
 }
 
 } // namespace
@@ -36,6 +49,8 @@ class WindowImpl {
   public:
     WindowImpl(Application& app, const std::string& title, const std::string& appId);
     ~WindowImpl();
+    WindowImpl(const WindowImpl&) = delete;
+    WindowImpl& operator=(const WindowImpl&) = delete;
 
     void resize(int width, int height);
     void centerOnScreen();
@@ -49,24 +64,20 @@ class WindowImpl {
     std::string error;
     std::shared_ptr<Element> content;
     detail::Fonts fonts;
-    std::vector<float> reservedSizes_;
+    std::vector<float> reservedSizes;
     // NOLINTEND(misc-non-private-member-variables-in-classes)
 
   private:
-    static WindowImpl* of(GLFWwindow* w) {
-        return static_cast<WindowImpl*>(glfwGetWindowUserPointer(w));
-    }
     void wake() { framesLeft_ = kSettleFrames; }
-    void installCallbacks();
     void prepare();
     void updateFonts();
-    void collect(const Element& element);
-    ImVec2 naturalSize(const Element& element) const;
     void followContentSize();
     void drawFrame(bool acceptInput);
-    void drawElement(const std::shared_ptr<Element>& element, bool acceptInput);
     void runTappedAction();
+    void setBusyCursor(bool busy);
 
+    detail::Input input_;
+    detail::PaintColors colors_;
     bool imguiReady_ = false;
     bool fontsLoaded_ = false;
     bool deviceReady_ = false;
@@ -75,18 +86,11 @@ class WindowImpl {
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
     bool warmedUp_ = false;
-    bool busy_ = false;
     int framesLeft_ = 0;
-    // Presses dropped along with their releases.
-    std::array<bool, GLFW_MOUSE_BUTTON_LAST + 1> swallowed_{};
-    // Presses before this time are the second half of a double-click whose
-    // first half already tapped.
-    double tapGuardUntil_ = 0.0;
-    int tabRequest_ = 0;
-    bool enterRequest_ = false;
-    // Enabled buttons of the current frame, for Tab and Enter.
-    std::vector<std::pair<ImGuiID, std::shared_ptr<Button>>> frameButtons_;
-    int focusedButton_ = -1;
+    // The button whose action runs, and when its spinner was last drawn.
+    const Button* running_ = nullptr;
+    double lastBusyFrame_ = 0.0;
+    Cursor busyCursor_ = 0;
     std::shared_ptr<Button> tapped_;
 };
 
@@ -108,7 +112,6 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         error = "cannot create an OpenGL window: " + glfwErrorText();
         return;
     }
-    glfwSetWindowUserPointer(window, this);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     float yscale = 1.0f;
@@ -133,10 +136,19 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL2_Init();
     imguiReady_ = true;
-    installCallbacks();
+    input_.install(window, {.wake = [this] { wake(); },
+                            .onKey = {},
+                            .onWindowFocus = {},
+                            .onResize =
+                                [this](int width, int height) {
+                                    width_ = width;
+                                    height_ = height;
+                                }});
 }
 
 WindowImpl::~WindowImpl() {
+    if (busyCursor_)
+        XFreeCursor(glfwGetX11Display(), busyCursor_);
     if (imguiReady_) {
         ImGui_ImplOpenGL2_Shutdown();
         ImGui_ImplGlfw_Shutdown();
@@ -145,77 +157,6 @@ WindowImpl::~WindowImpl() {
     }
     if (window)
         glfwDestroyWindow(window);
-}
-
-void WindowImpl::installCallbacks() {
-    // ImGui's own callbacks are called from ours, so that input can be
-    // dropped while the UI thread waits for something.
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w)->wake(); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
-        of(w)->wake();
-        ImGui_ImplGlfw_CursorEnterCallback(w, entered);
-    });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
-        of(w)->wake();
-        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
-    });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
-        WindowImpl* self = of(w);
-        self->wake();
-        if (button < 0 || button > GLFW_MOUSE_BUTTON_LAST)
-            return;
-        if (action == GLFW_PRESS && (self->busy_ || glfwGetTime() < self->tapGuardUntil_))
-            self->swallowed_[button] = true;
-        if (self->swallowed_[button]) {
-            if (action == GLFW_RELEASE)
-                self->swallowed_[button] = false;
-            return;
-        }
-        ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
-    });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
-        of(w)->wake();
-        if (!of(w)->busy_)
-            ImGui_ImplGlfw_ScrollCallback(w, x, y);
-    });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-        WindowImpl* self = of(w);
-        self->wake();
-        // A release is always passed on, so that no key stays down in ImGui.
-        if (self->busy_ && action != GLFW_RELEASE)
-            return;
-        if (key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
-            // ImGui 1.86 moves no focus between buttons on Tab and does not
-            // tap on Enter; the window does both itself.
-            if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-                if (key == GLFW_KEY_TAB)
-                    self->tabRequest_ = (mods & GLFW_MOD_SHIFT) ? -1 : 1;
-                else if (action == GLFW_PRESS)
-                    self->enterRequest_ = true;
-            }
-            return;
-        }
-        // ImGui keeps an unseen focus on the first button, so its first Down
-        // would land on the second one; the first arrow only shows the focus.
-        if ((key == GLFW_KEY_DOWN || key == GLFW_KEY_UP) && action == GLFW_PRESS &&
-            ImGui::GetCurrentContext()->NavDisableHighlight) {
-            self->tabRequest_ = key == GLFW_KEY_DOWN ? 1 : -1;
-            return;
-        }
-        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
-    });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
-        if (!of(w)->busy_)
-            ImGui_ImplGlfw_CharCallback(w, c);
-    });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->wake(); });
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->wake(); });
-    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int width, int height) {
-        WindowImpl* self = of(w);
-        self->width_ = width;
-        self->height_ = height;
-        self->wake();
-    });
 }
 
 void WindowImpl::resize(int width, int height) {
@@ -235,62 +176,14 @@ void WindowImpl::centerOnScreen() {
     glfwSetWindowPos(window, x + (w - width_) / 2, y + (h - height_) / 2);
 }
 
-void WindowImpl::collect(const Element& element) {
-    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
-        for (const auto& child : box->children())
-            collect(*child);
-    } else if (const auto* label = dynamic_cast<const Label*>(&element)) {
-        fonts.requireText(label->text());
-    } else if (const auto* button = dynamic_cast<const Button*>(&element)) {
-        fonts.requireText(button->text());
-    } else if (const auto* text = dynamic_cast<const Text*>(&element)) {
-        fonts.require(text->size());
-        fonts.requireText(text->text());
-    }
-}
-
-ImVec2 WindowImpl::naturalSize(const Element& element) const {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    auto measure = [](ImFont* font, const std::string& s) {
-        if (!font)
-            return ImVec2(0, 0);
-        ImVec2 size =
-            font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
-        return ImVec2(size.x, font->FontSize);
-    };
-    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
-        ImVec2 total(0, 0);
-        int shown = 0;
-        for (const auto& child : box->children()) {
-            if (child->isHidden())
-                continue;
-            ImVec2 size = naturalSize(*child);
-            total.x = std::max(total.x, size.x);
-            total.y += size.y + (shown++ > 0 ? style.ItemSpacing.y : 0.0f);
-        }
-        return total;
-    }
-    ImFont* normal = fonts.font(kNormalTextSize);
-    if (const auto* label = dynamic_cast<const Label*>(&element))
-        return measure(normal, label->text());
-    if (const auto* button = dynamic_cast<const Button*>(&element)) {
-        ImVec2 size = measure(normal, button->text());
-        return {size.x + 2 * style.FramePadding.x, size.y + 2 * style.FramePadding.y};
-    }
-    if (const auto* text = dynamic_cast<const Text*>(&element))
-        return measure(fonts.font(text->size()), text->text());
-    return {0, 0};
-}
-
 // The window is never smaller than its content, and grows when the content
 // does; it never shrinks on its own.
 void WindowImpl::followContentSize() {
     if (!content)
         return;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    ImVec2 size = naturalSize(*content);
-    int minWidth = static_cast<int>(std::ceil(size.x + 2 * style.WindowPadding.x));
-    int minHeight = static_cast<int>(std::ceil(size.y + 2 * style.WindowPadding.y));
+    const ImVec2 size = detail::minimumWindowSize(*content, fonts);
+    const int minWidth = static_cast<int>(std::ceil(size.x));
+    const int minHeight = static_cast<int>(std::ceil(size.y));
     if (minWidth == minWidth_ && minHeight == minHeight_)
         return;
     minWidth_ = minWidth;
@@ -315,11 +208,11 @@ void WindowImpl::updateFonts() {
         fonts.load(ImGui::GetIO().Fonts, scale_);
         fontsLoaded_ = true;
         fonts.require(kNormalTextSize);
-        for (float size : reservedSizes_)
+        for (float size : reservedSizes)
             fonts.require(size);
     }
     if (content)
-        collect(*content);
+        detail::requireTexts(*content, fonts);
     if (fonts.needsRebuild()) {
         fonts.rebuild();
         if (!deviceReady_) {
@@ -335,72 +228,11 @@ void WindowImpl::updateFonts() {
     }
 }
 
-void WindowImpl::drawElement(const std::shared_ptr<Element>& element, bool acceptInput) {
-    if (element->isHidden())
-        return;
-    if (const auto* box = dynamic_cast<const VBox*>(element.get())) {
-        for (const auto& child : box->children())
-            drawElement(child, acceptInput);
-        return;
-    }
-    ImGui::PushID(element.get());
-    if (const auto* label = dynamic_cast<const Label*>(element.get())) {
-        const std::string& s = label->text();
-        ImGui::TextUnformatted(s.data(), s.data() + s.size());
-    } else if (auto button = std::dynamic_pointer_cast<Button>(element)) {
-        const bool disabled = button->isDisabled();
-        if (disabled) {
-            // Greyed out as in desktop toolkits, not merely paler.
-            const ImVec4 grey(0.80f, 0.80f, 0.80f, 1.0f);
-            ImGui::PushStyleColor(ImGuiCol_Button, grey);
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, grey);
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, grey);
-            ImGui::BeginDisabled();
-        }
-        const bool pressed = ImGui::Button(button->text().c_str(), ImVec2(-FLT_MIN, 0.0f));
-        if (disabled) {
-            ImGui::EndDisabled();
-            ImGui::PopStyleColor(3);
-        } else {
-            if (ImGui::IsItemFocused())
-                focusedButton_ = static_cast<int>(frameButtons_.size());
-            frameButtons_.emplace_back(ImGui::GetItemID(), button);
-            if (pressed && acceptInput)
-                tapped_ = button;
-        }
-    } else if (const auto* text = dynamic_cast<const Text*>(element.get())) {
-        const std::string& s = text->text();
-        ImFont* font = fonts.font(text->size());
-        if (font)
-            ImGui::PushFont(font);
-        ImGui::PushStyleColor(ImGuiCol_Text, toImVec4(text->color()));
-        ImGui::TextUnformatted(s.data(), s.data() + s.size());
-        ImGui::PopStyleColor();
-        if (font)
-            ImGui::PopFont();
-    }
-    ImGui::PopID();
-}
-
 void WindowImpl::drawFrame(bool acceptInput) {
     prepare();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    // The backend reads the pointer of a focused window only; a click on an
-    // unfocused window counts too, as in other toolkits.
-    if (!ImGui::IsMousePosValid() && glfwGetWindowAttrib(window, GLFW_HOVERED)) {
-        double x = 0, y = 0;
-        glfwGetCursorPos(window, &x, &y);
-        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
-    }
-    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && b <= GLFW_MOUSE_BUTTON_LAST; ++b)
-        if (swallowed_[b] || !acceptInput)
-            io.MouseDown[b] = false;
-    if (!acceptInput) {
-        tabRequest_ = 0;
-        enterRequest_ = false;
-    }
+    input_.beginFrame(window, acceptInput);
 
     ImGui::NewFrame();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -412,56 +244,54 @@ void WindowImpl::drawFrame(bool acceptInput) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(2);
-    frameButtons_.clear();
-    focusedButton_ = -1;
-    if (content)
-        drawElement(content, acceptInput);
-
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    // ImGui puts its focus on the first item unseen; only a visible focus
-    // counts for Tab and Enter.
-    if (g.NavDisableHighlight)
-        focusedButton_ = -1;
-    const int count = static_cast<int>(frameButtons_.size());
-    if (tabRequest_ != 0 && count > 0) {
-        int next = focusedButton_ >= 0 ? (focusedButton_ + tabRequest_ + count) % count
-                                       : (tabRequest_ > 0 ? 0 : count - 1);
-        ImGuiWindow* current = ImGui::GetCurrentWindow();
-        if (g.NavWindow != current)
-            ImGui::FocusWindow(current);
-        ImGui::SetFocusID(frameButtons_[next].first, current);
-        g.NavDisableHighlight = false;
-        g.NavDisableMouseHover = true;
-    }
-    // Enter taps the button whose keyboard focus is visible.
-    if (enterRequest_ && focusedButton_ >= 0)
-        tapped_ = frameButtons_[focusedButton_].second;
-    tabRequest_ = 0;
-    enterRequest_ = false;
+    detail::FrameButtons buttons;
+    const detail::PaintState state{
+        .busy = running_ != nullptr, .running = running_, .time = glfwGetTime()};
+    detail::paintContent(content, fonts, colors_, state, buttons);
+    if (auto tap = input_.endFrame(buttons, acceptInput))
+        tapped_ = std::move(tap);
     ImGui::End();
 
     ImGui::Render();
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-    glViewport(0, 0, fbWidth, fbHeight);
-    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(bg.x, bg.y, bg.z, bg.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    detail::renderFrame(fbWidth, fbHeight);
     glfwSwapBuffers(window);
 }
 
+void WindowImpl::setBusyCursor(bool busy) {
+    Display* display = glfwGetX11Display();
+    const ::Window xwindow = glfwGetX11Window(window);
+    if (busy) {
+        if (!busyCursor_)
+            busyCursor_ = loadBusyCursor(display);
+        XDefineCursor(display, xwindow, busyCursor_);
+    } else {
+        XUndefineCursor(display, xwindow);
+    }
+    XFlush(display);
+}
+
 // A tap runs after the frame that saw it, outside ImGui, and may block the UI
-// thread for as long as its action takes.
+// thread for as long as its action takes. Meanwhile the window is busy: both
+// buttons disabled, a spinner on the tapped one, the busy pointer.
 void WindowImpl::runTappedAction() {
     std::shared_ptr<Button> button = std::move(tapped_);
     tapped_.reset();
-    tapGuardUntil_ = glfwGetTime() + ImGui::GetIO().MouseDoubleClickTime;
-    busy_ = true;
+    if (button->isDisabled())
+        return;
+    input_.guardAfterTap();
+    input_.setBusy(true);
+    running_ = button.get();
+    setBusyCursor(true);
+    drawFrame(false);
+    lastBusyFrame_ = glfwGetTime();
     button->tap();
     // Input queued while the action ran is dropped with it.
     glfwPollEvents();
-    busy_ = false;
+    running_ = nullptr;
+    setBusyCursor(false);
+    input_.setBusy(false);
     wake();
 }
 
@@ -474,23 +304,12 @@ void WindowImpl::showAndRun() {
     glfwShowWindow(window);
     shown_ = true;
     wake();
-    Timers& timers = app.timers();
+    detail::EventLoop& loop = app.loop();
     while (!glfwWindowShouldClose(window)) {
-        if (framesLeft_ > 0) {
-            glfwPollEvents();
-        } else if (auto deadline = timers.nextDeadline()) {
-            auto wait = *deadline - timers.now();
-            if (wait > Timers::Clock::duration::zero()) {
-                // Whole milliseconds, rounded up: waking early would spin.
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-                glfwWaitEventsTimeout(static_cast<double>(ms.count()) / 1000.0);
-            } else {
-                glfwPollEvents();
-            }
-        } else {
-            glfwWaitEvents();
-        }
-        if (timers.fireDue())
+        std::optional<detail::EventLoop::TimePoint> until;
+        if (framesLeft_ > 0)
+            until = app.timers().now();
+        if (loop.turn(until))
             wake();
         if (glfwWindowShouldClose(window))
             break;
@@ -506,9 +325,10 @@ void WindowImpl::showAndRun() {
 void WindowImpl::keepAlive() {
     if (!window)
         return;
-    const bool wasBusy = busy_;
-    busy_ = true;
-    glfwPollEvents();
+    const bool wasBusy = input_.isBusy();
+    input_.setBusy(true);
+    if (app.loop().turn(app.timers().now()))
+        wake();
     // The fonts are made while start-up waits for the state query, and one
     // frame is drawn unseen: the driver builds its drawing pipeline (20 to
     // 35 ms on software OpenGL) while the child runs, not after the mapping.
@@ -519,13 +339,14 @@ void WindowImpl::keepAlive() {
             drawFrame(false);
         }
     }
-    if (app.timers().fireDue())
-        wake();
+    if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
+        framesLeft_ = std::max(framesLeft_, 1);
     if (shown_ && framesLeft_ > 0) {
         drawFrame(false);
         --framesLeft_;
+        lastBusyFrame_ = glfwGetTime();
     }
-    busy_ = wasBusy;
+    input_.setBusy(wasBusy);
 }
 
 Window::Window(Application& app, const std::string& title, const std::string& appId)
@@ -557,7 +378,7 @@ void Window::reserveGlyphs(std::string_view text, float size) {
     if (!isOpen())
         return;
     impl_->fonts.requireText(text);
-    impl_->reservedSizes_.push_back(size);
+    impl_->reservedSizes.push_back(size);
 }
 
 void Window::showAndRun() {

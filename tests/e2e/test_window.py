@@ -375,11 +375,13 @@ class Switching(unittest.TestCase):
         time.sleep(max(0, on + 3 - time.monotonic()))
         w.click_button(1)
         self.assertTrue(w.wait_chains(2), "second chain did not run")
-        w.wait_status("状态: 已开启Tovrik系统", 2)
+        # Timed by pixels alone: reading the state line first (OCR) could
+        # take a second on a loaded machine and make the notice look late.
         off = w.wait_red(False, NOTICE_MAX + 1)
         self.assertIsNotNone(off, "the notice never went away")
         self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
                         f"notice gone {off - on:.2f} s after the first change")
+        w.wait_status("状态: 已开启Tovrik系统", 2)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
 

@@ -1,3 +1,4 @@
+#include "ui/loop.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
@@ -62,7 +63,7 @@ bool Timers::fireDue() {
     return !due.empty();
 }
 
-Application::Application() {
+Application::Application() : loop_(std::make_unique<detail::EventLoop>(timers_)) {
     glfwSetErrorCallback(recordGlfwError);
     ready_ = glfwInit() == GLFW_TRUE;
     if (!ready_) {

@@ -1,0 +1,78 @@
+// Input and keyboard focus: the window's GLFW callbacks, which pass events on
+// to ImGui unless the window is busy, and the keyboard focus over the enabled
+// buttons (Tab, Shift+Tab, the arrows, Enter).
+#pragma once
+
+#include "ui/ui.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace ui::detail {
+
+// The enabled buttons that one frame drew, in order, for Tab and Enter.
+struct FrameButtons {
+    std::vector<std::pair<ImGuiID, std::shared_ptr<Button>>> enabled;
+    // Index into `enabled` of the button that ImGui had focused.
+    int focused = -1;
+    // The button clicked in this frame, if any.
+    std::shared_ptr<Button> pressed;
+};
+
+class Input {
+  public:
+    struct Hooks {
+        // Something happened that needs a few frames drawn.
+        std::function<void()> wake;
+        // Key events as they arrive (even while busy), before any gating.
+        std::function<void(int key, int scancode, int action, int mods)> onKey;
+        std::function<void(bool focused)> onWindowFocus;
+        // The window's size in screen pixels changed.
+        std::function<void(int width, int height)> onResize;
+    };
+
+    // Installs the GLFW callbacks; ImGui's own are called from them.
+    void install(GLFWwindow* window, Hooks hooks);
+
+    // While busy, presses, keys and characters are dropped; releases still
+    // pass, so that nothing stays down in ImGui.
+    bool isBusy() const { return busy_; }
+    void setBusy(bool busy) { busy_ = busy; }
+    // A tap just ran: the second half of a double-click must not tap again.
+    void guardAfterTap();
+
+    // Called between ImGui_ImplGlfw_NewFrame and ImGui::NewFrame.
+    void beginFrame(GLFWwindow* window, bool acceptInput);
+    // Called after the buttons were drawn, inside the content window: moves
+    // the keyboard focus on Tab and returns the button to tap, if any.
+    std::shared_ptr<Button> endFrame(const FrameButtons& buttons, bool acceptInput);
+
+    // The button whose keyboard focus is visible, or null.
+    std::shared_ptr<Button> focusedButton(const FrameButtons& buttons) const;
+
+  private:
+    static Input* of(GLFWwindow* w);
+    void wake() const {
+        if (hooks_.wake)
+            hooks_.wake();
+    }
+
+    Hooks hooks_;
+    bool busy_ = false;
+    // Presses dropped along with their releases.
+    std::array<bool, 8> swallowed_{};
+    // Presses before this time are the second half of a double-click whose
+    // first half already tapped.
+    double tapGuardUntil_ = 0.0;
+    int tabRequest_ = 0;
+    bool enterRequest_ = false;
+};
+
+} // namespace ui::detail

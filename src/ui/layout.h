@@ -1,0 +1,24 @@
+// Layout: what the content needs, in pixels at the current fonts and style.
+// The box stacks its visible children, each at the full width and its natural
+// height, with the style's item spacing between them.
+#pragma once
+
+#include "ui/fonts.h"
+#include "ui/ui.h"
+
+#include <imgui.h>
+
+namespace ui::detail {
+
+// Asks `fonts` for every size and glyph that the shown or hidden texts of the
+// tree need, so that the next atlas rebuild has them.
+void requireTexts(const Element& element, Fonts& fonts);
+
+// The natural size of an element: its text's extent, plus the frame padding
+// for a button; a box's children stacked.
+ImVec2 naturalSize(const Element& element, const Fonts& fonts);
+
+// The least window size that shows the whole content with the window padding.
+ImVec2 minimumWindowSize(const Element& content, const Fonts& fonts);
+
+} // namespace ui::detail

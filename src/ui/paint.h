@@ -1,0 +1,39 @@
+// Painting: the elements drawn through ImGui in the theme's colours, and the
+// spinner of a busy button.
+#pragma once
+
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/ui.h"
+
+#include <imgui.h>
+
+#include <memory>
+
+namespace ui::detail {
+
+// What ImGui's style has no slot for.
+struct PaintColors {
+    ImVec4 disabledFace{0.85f, 0.85f, 0.85f, 1.0f};
+    ImVec4 disabledText{0.55f, 0.55f, 0.55f, 1.0f};
+    ImU32 accent = IM_COL32(0x00, 0x81, 0xFF, 0xFF);
+};
+
+struct PaintState {
+    // A chain runs: every button is drawn disabled.
+    bool busy = false;
+    // The button whose action runs; it shows the spinner.
+    const Button* running = nullptr;
+    // Seconds, for the spinner's turn.
+    double time = 0.0;
+};
+
+// Draws the content into the current ImGui window and collects the enabled
+// buttons for the keyboard focus.
+void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
+                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons);
+
+// Fills the frame with the window background and renders ImGui's draw data.
+void renderFrame(int framebufferWidth, int framebufferHeight);
+
+} // namespace ui::detail
