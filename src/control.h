@@ -31,8 +31,13 @@ std::string getSwitchStatusText(const std::string& state);
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
                   std::string& lastStatus, ui::Timers& timers);
 
+// Shows the failure line of a chain in the notice element for 5 seconds, as
+// the restart notice is shown; a dismissed authentication dialog shows
+// nothing, since the user knows already.
+void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers);
+
 // A button action: runs its chain through pkexec and applies what the chain
-// reported.
+// reported; a failed chain that changed no state shows its failure line.
 std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
                                        std::shared_ptr<ui::Label> statusLabel,
                                        std::shared_ptr<ui::Text> hintText,

@@ -50,6 +50,14 @@ void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hin
     timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
 }
 
+void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers) {
+    if (error == kDismissedError)
+        return;
+    hintText.setText(failureLine(error));
+    hintText.show();
+    timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
+}
+
 std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
                                        std::shared_ptr<ui::Label> statusLabel,
                                        std::shared_ptr<ui::Text> hintText,
@@ -64,9 +72,12 @@ std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
         // A chain that failed without printing a report (refused
         // authentication, a failing first command) switched nothing that we
         // know of: telling the user to restart would report a failure as a
-        // success.
-        if (!result.succeeded && stat == "Unknown")
+        // success. It says what failed instead, as it does when the report
+        // shows the state unchanged.
+        if (!result.succeeded && (stat == "Unknown" || stat == *lastStatus)) {
+            showFailure(result.error, *hintText, timers);
             return;
+        }
         updateStatus(stat, *statusLabel, *hintText, *lastStatus, timers);
     };
 }
@@ -126,6 +137,7 @@ int runControlWindow() {
     for (const char* text : kKnownTexts)
         myWindow.reserveGlyphs(text);
     myWindow.reserveGlyphs(kChangeNotice, kNoticeTextSize);
+    myWindow.reserveGlyphs(failureLine("exit status 0123456789"), kNoticeTextSize);
 
     auto content = buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); });
 

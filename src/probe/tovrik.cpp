@@ -70,13 +70,17 @@ std::string reportValue(std::string_view line) {
 // Written at once: stdout is often a pipe or a file, where it would otherwise
 // sit in the buffer until the program ends.
 void printFailure(const std::string& error) {
-    const std::string line = kFailurePrefix + error + "\n";
+    const std::string line = failureLine(error) + "\n";
     // Nothing is left to tell should stdout itself fail.
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
     (void)std::fflush(stdout);
 }
 
 } // namespace
+
+std::string failureLine(const std::string& error) {
+    return kFailurePrefix + error;
+}
 
 std::string parseTovrikReport(std::string_view output) {
     std::size_t pieceStart = 0;
@@ -116,5 +120,5 @@ CommandResult runCommand(const std::vector<std::string>& commandLines, const Wai
     const bool succeeded = run.error.empty();
     if (!succeeded)
         printFailure(run.error);
-    return {parseTovrikReport(run.output), succeeded};
+    return {parseTovrikReport(run.output), succeeded, run.error};
 }

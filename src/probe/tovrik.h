@@ -28,7 +28,16 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines);
 struct CommandResult {
     std::string state; // parsed from whatever the chain printed
     bool succeeded;    // pkexec ran the chain and it exited with status 0
+    std::string error; // why it failed, as in the failure line; empty on success
 };
+
+// What pkexec's exit status is when the user dismissed the authentication
+// dialog.
+inline constexpr const char* kDismissedError = "exit status 126";
+
+// The line printed for a failed chain, without its line end:
+// "命令执行失败: " and the error text.
+std::string failureLine(const std::string& error);
 
 // pkexec bash -c <chain>; prints "命令执行失败: <error>" on stdout when the
 // chain fails.

@@ -131,6 +131,9 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The pointer is the window's own: the arrow, or the busy one while an
+    // action runs. ImGui's backend would set it back every frame.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     ImGui::StyleColorsLight();
     ImGui::GetStyle().ScaleAllSizes(scale_);
     ImGui_ImplGlfw_InitForOpenGL(window, false);

@@ -252,6 +252,13 @@ class Image:
         os.remove(ppm)
 
 
+def cpu_ticks(pid):
+    """User and system CPU ticks of a process, all its threads together."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def is_red(v):
     return (v >> 16) & 255 > 200 and (v >> 8) & 255 < 60 and v & 255 < 60
 
@@ -485,6 +492,18 @@ class Screen:
         time.sleep(seconds)
         lid.destroy()
         self.d.sync()
+
+    def pointer_to(self, window, x, y):
+        wx, wy, _, _ = self.geometry(window)
+        xtest.fake_input(self.d, X.MotionNotify, x=wx + x, y=wy + y)
+        self.d.sync()
+
+    def cursor_image(self):
+        """The pointer's current image (XFixes), as its size and pixels."""
+        from Xlib.ext import xfixes  # noqa: F401 (registers the extension)
+        self.d.xfixes_query_version()
+        img = self.d.xfixes_get_cursor_image(self.root)
+        return (img.width, img.height, tuple(img.cursor_image))
 
     def protocols(self, window):
         prop = window.get_full_property(self.atom("WM_PROTOCOLS"), Xatom.ATOM)

@@ -30,6 +30,7 @@ VERSION_TEXTS = ["系统版本: 25", "系统版本: 24", "系统版本: Unknown"
                  "系统版本: getSystemVersion Unknown error"]
 BUTTON_TEXTS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
 NOTICE = "Tovrik状态已改变，请自行重启生效！"
+FAILURE_LINE = "命令执行失败: exit status 1"
 
 NOTICE_DELAY = 5.0
 # Grabs are polled every ~0.1 s and the chain itself takes a moment: these
@@ -367,6 +368,27 @@ class Switching(unittest.TestCase):
         self.assertEqual(w.close(5), 0)
         self.assertIn("命令执行失败: exit status 126", w.program.stdout().splitlines())
 
+    def test_failed_chain_shows_its_failure_line(self):
+        # The switch command fails (exit 1) and nothing is reported: the red
+        # line says what failed, for as long as the restart notice would.
+        w = Window(self)
+        w.sim.fail("enable")
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        on = w.wait_red(True, 3)
+        self.assertIsNotNone(on, "no failure line shown")
+        img = w.grab()
+        red = harness.read_as(w.band_image(img, w.layout(img)["below"][0]),
+                              [FAILURE_LINE, NOTICE])
+        w.assert_read(red, FAILURE_LINE, "red line")
+        off = w.wait_red(False, NOTICE_MAX + 1)
+        self.assertIsNotNone(off, "the failure line never went away")
+        self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
+                        f"failure line gone {off - on:.2f} s after it showed")
+        self.assertEqual(w.label_area(w.grab()), before, "the state line changed")
+        self.assertEqual(w.close(5), 0)
+        self.assertIn(FAILURE_LINE, w.program.stdout().splitlines())
+
     def test_two_changes_3_s_apart(self):
         w = Window(self)
         w.click_button(0)
@@ -424,6 +446,44 @@ class Input(unittest.TestCase):
         w.wait_status("状态: 已开启Tovrik系统", chain_time + 2)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
+
+    def test_busy_while_a_chain_runs(self):
+        # A 3-s chain: both buttons drawn disabled, a turning spinner on the
+        # tapped one, the busy pointer; afterwards all back, and idle again.
+        w = Window(self)
+        rest = w.grab()
+        faces = w.button_colours(rest)
+        w.screen.pointer_to(w.win, 5, 5)
+        time.sleep(0.3)
+        idle_pointer = w.screen.cursor_image()
+        w.sim.delay(3)
+        w.click_button(1)
+        self.assertTrue(w.wait_chains(1, 2), "no chain ran")
+        w.screen.pointer_to(w.win, 5, 5)
+        time.sleep(0.3)
+        shots = []
+        for _ in range(3):
+            shots.append(w.grab())
+            time.sleep(0.5)
+        busy_pointer = w.screen.cursor_image()
+        self.assertNotEqual(busy_pointer, idle_pointer, "the pointer is not the busy one")
+        _, y0, y1, _ = w.parts["buttons"][1]
+        spinner = [img.crop(0, y0, img.width // 3, y1).pixels for img in shots]
+        self.assertGreaterEqual(len(set(map(tuple, spinner))), 2, "the spinner does not turn")
+        for img in shots:
+            self.assertEqual(w.layout(img)["buttons"][0][3], w.layout(img)["buttons"][1][3],
+                             "the buttons differ while busy")
+            self.assertNotEqual(w.button_colours(img), faces, "buttons not drawn disabled")
+        w.sim.delay(None)
+        w.wait_status("状态：已开启", 5)
+        self.assertIsNotNone(wait_until(lambda: w.button_colours(w.grab()) == faces, 3),
+                             "buttons not enabled again")
+        self.assertIsNotNone(wait_until(lambda: w.screen.cursor_image() == idle_pointer, 2),
+                             "the busy pointer stayed")
+        time.sleep(1)
+        ticks = harness.cpu_ticks(w.program.proc.pid)
+        time.sleep(3)
+        self.assertEqual(harness.cpu_ticks(w.program.proc.pid) - ticks, 0, "busy after the chain")
 
     def test_keyboard_only(self):
         w = Window(self)

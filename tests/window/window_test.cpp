@@ -201,6 +201,18 @@ class SwitchAction : public FakeSystem {
     void run(const std::vector<std::string>& commands) {
         makeSwitchAction(commands, statusLabel, hintText, lastStatus, timers, {}, pkexec())();
     }
+    void expectFailureShown(const std::string& line) {
+        EXPECT_EQ(statusLabel->text(), "状态：已开启");
+        EXPECT_EQ(*lastStatus, "false");
+        EXPECT_FALSE(hintText->isHidden());
+        EXPECT_EQ(hintText->text(), line);
+        clock.now += kNoticeDuration - 1ms;
+        timers.fireDue();
+        EXPECT_FALSE(hintText->isHidden());
+        clock.now += 1ms;
+        timers.fireDue();
+        EXPECT_TRUE(hintText->isHidden());
+    }
     void expectUnchanged(const std::string& line, const std::string& last) {
         EXPECT_EQ(statusLabel->text(), line);
         EXPECT_EQ(*lastStatus, last);
@@ -251,10 +263,18 @@ TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
     }
 }
 
-TEST_F(SwitchAction, FailedFirstCommandWithoutReportChangesNothing) {
+// A failed chain that switched nothing says so in the notice element, for as
+// long as the restart notice would show; the state line and lastStatus stay.
+TEST_F(SwitchAction, FailedFirstCommandWithoutReportShowsTheFailureLine) {
     writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
     run(kTurnOffCommands);
-    expectUnchanged("状态：已开启", "false");
+    expectFailureShown("命令执行失败: exit status 1");
+}
+
+TEST_F(SwitchAction, FailedChainReportingTheSameStateShowsTheFailureLine) {
+    set("fail-status");
+    run(kTurnOnCommands);
+    expectFailureShown("命令执行失败: exit status 3");
 }
 
 TEST_F(SwitchAction, FailedChainThatReportedUsesTheReport) {
