@@ -1,0 +1,212 @@
+#include "ui/desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace ui::detail {
+
+namespace {
+
+struct CloseDisplay {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct FreeXData {
+    void operator()(unsigned char* data) const { XFree(data); }
+};
+using XData = std::unique_ptr<unsigned char, FreeXData>;
+
+// Holds the server grab for a scope.
+class ServerGrab {
+  public:
+    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+    ~ServerGrab() {
+        XUngrabServer(display_);
+        XFlush(display_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    Display* display_;
+};
+
+struct Property {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+// The whole of an 8-bit property: the first request learns its length.
+Property readProperty(Display* display, ::Window window, Atom name) {
+    Property result;
+    long length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* raw = nullptr;
+        if (XGetWindowProperty(display, window, name, 0, length, False, AnyPropertyType, &type,
+                               &format, &items, &after, &raw) != Success) {
+            result.error = "cannot read the manager's settings";
+            return result;
+        }
+        const XData data(raw);
+        if (type == None) {
+            result.error = "the manager has published no settings";
+            return result;
+        }
+        if (format != 8) {
+            result.error = "the manager's settings are not 8-bit data";
+            return result;
+        }
+        if (after == 0) {
+            result.bytes.assign(data.get(), data.get() + items);
+            return result;
+        }
+        if (after > static_cast<unsigned long>(LONG_MAX) - 3) {
+            result.error = "the manager's settings are too long";
+            return result;
+        }
+        length = static_cast<long>((after + 3) / 4);
+    }
+    // The server is grabbed, so the property cannot have grown in between.
+    result.error = "the manager's settings changed while being read";
+    return result;
+}
+
+} // namespace
+
+struct DesktopSettings::Connection {
+    std::unique_ptr<Display, CloseDisplay> display;
+    ::Window root = None;
+    ::Window owner = None;
+    Atom selection = None;
+    Atom settingsProperty = None;
+    Atom manager = None;
+    // Set by events, acted on once the queue is empty.
+    bool reread = false;
+};
+
+DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChange)
+    : onChange_(std::move(onChange)) {
+    std::unique_ptr<Display, CloseDisplay> display(
+        XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
+    if (!display) {
+        const char* name = displayName.empty() ? XDisplayName(nullptr) : displayName.c_str();
+        error_ = std::string("cannot open the display \"") + (name ? name : "") + "\"";
+        return;
+    }
+    // Not for the privileged children.
+    const int fd = ConnectionNumber(display.get());
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+
+    x_ = std::make_unique<Connection>();
+    x_->display = std::move(display);
+    Display* dpy = x_->display.get();
+    const int screen = DefaultScreen(dpy);
+    x_->root = RootWindow(dpy, screen);
+    std::array<std::string, 3> names = {"_XSETTINGS_S" + std::to_string(screen),
+                                        "_XSETTINGS_SETTINGS", "MANAGER"};
+    std::array<char*, 3> namePointers = {names[0].data(), names[1].data(), names[2].data()};
+    std::array<Atom, 3> atoms{};
+    XInternAtoms(dpy, namePointers.data(), namePointers.size(), False, atoms.data());
+    x_->selection = atoms[0];
+    x_->settingsProperty = atoms[1];
+    x_->manager = atoms[2];
+    // Before the first look for an owner, so that a manager starting in
+    // between is announced to us.
+    XSelectInput(dpy, x_->root, StructureNotifyMask);
+    readSettings();
+}
+
+DesktopSettings::~DesktopSettings() = default;
+
+bool DesktopSettings::isConnected() const {
+    return x_ != nullptr;
+}
+
+void DesktopSettings::readSettings() {
+    Display* dpy = x_->display.get();
+    Property property;
+    {
+        // The owner cannot go away between being found and being watched
+        // and read, so no request here can fail on a destroyed window.
+        const ServerGrab grab(dpy);
+        const ::Window owner = XGetSelectionOwner(dpy, x_->selection);
+        if (owner != None && owner != x_->owner)
+            XSelectInput(dpy, owner, PropertyChangeMask | StructureNotifyMask);
+        x_->owner = owner;
+        if (owner != None)
+            property = readProperty(dpy, owner, x_->settingsProperty);
+    }
+
+    XSettings settings;
+    error_.clear();
+    if (x_->owner != None && property.error.empty()) {
+        XSettingsParse parse = parseXSettings(property.bytes);
+        if (parse.settings)
+            settings = std::move(*parse.settings);
+        else
+            error_ = "the desktop's settings do not read: " + parse.error;
+    } else {
+        error_ = std::move(property.error);
+    }
+    const bool changed = settings.values != settings_.values;
+    settings_ = std::move(settings);
+    if (changed && onChange_)
+        onChange_(settings_);
+}
+
+int DesktopSettings::prepare(std::vector<pollfd>& fds) {
+    if (!x_)
+        return -1;
+    Display* dpy = x_->display.get();
+    fds.push_back({ConnectionNumber(dpy), POLLIN, 0});
+    // Flushes our requests and takes in what already arrived without blocking.
+    return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? 0 : -1;
+}
+
+void DesktopSettings::dispatch(std::span<const pollfd> fds) {
+    if (!x_)
+        return;
+    Display* dpy = x_->display.get();
+    const bool readable = !fds.empty() && fds.front().revents != 0;
+    if (!readable && XQLength(dpy) == 0)
+        return;
+    while (XPending(dpy) > 0) {
+        XEvent event{};
+        XNextEvent(dpy, &event);
+        switch (event.type) {
+        case ClientMessage:
+            if (event.xclient.message_type == x_->manager && event.xclient.format == 32 &&
+                static_cast<Atom>(event.xclient.data.l[1]) == x_->selection)
+                x_->reread = true;
+            break;
+        case PropertyNotify:
+            if (event.xproperty.window == x_->owner && event.xproperty.atom == x_->settingsProperty)
+                x_->reread = true;
+            break;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == x_->owner) {
+                x_->owner = None;
+                x_->reread = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (x_->reread) {
+        x_->reread = false;
+        readSettings();
+    }
+}
+
+} // namespace ui::detail

@@ -1,0 +1,286 @@
+// The desktop-settings watcher against a real X server (a private Xvfb) and
+// Debian's real settings manager, xsettingsd: no manager, a manager starting,
+// reloading, going away and a new one announcing itself; and a hand-made
+// manager that publishes a broken property.
+#include "ui/desktop.h"
+
+#include "../probe/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using ui::detail::DesktopSettings;
+using ui::detail::XSettingColor;
+using ui::detail::XSettings;
+
+namespace {
+
+// A child process of the test, killed and reaped at the latest when the test
+// ends; it dies with the test even on SIGKILL.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            if (keepFd >= 0)
+                ::fcntl(keepFd, F_SETFD, 0);
+            if (!display.empty())
+                ::setenv("DISPLAY", display.c_str(), 1);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0)
+            ADD_FAILURE() << "fork failed";
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(SIGKILL); }
+
+    void signal(int number) const { ::kill(pid_, number); }
+    void stop(int number) {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, number);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// An Xvfb of our own, on a display number it picks itself.
+class Xvfb {
+  public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten",
+                                     "tcp", "-noreset", "-screen", "0", "640x480x24"},
+            std::string(), fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            ADD_FAILURE() << "Xvfb did not name its display";
+        else
+            name_ = ":" + number;
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::unique_ptr<Child> server_;
+    std::string name_;
+};
+
+// Serves the watcher as the event loop would until `done` holds; false after
+// 10 seconds without.
+bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        std::vector<pollfd> fds;
+        const int wait = settings.prepare(fds);
+        const int timeout = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
+        ::poll(fds.data(), fds.size(), timeout);
+        settings.dispatch(fds);
+    }
+    return true;
+}
+
+template <typename T> T valueOf(const XSettings& settings, const std::string& name) {
+    const auto it = settings.values.find(name);
+    if (it == settings.values.end() || !std::holds_alternative<T>(it->second.value))
+        return T{};
+    return std::get<T>(it->second.value);
+}
+
+std::string themeName(const XSettings& settings) {
+    return valueOf<std::string>(settings, "Net/ThemeName");
+}
+
+std::string managerConfig(const std::string& themeName) {
+    return "Net/ThemeName \"" + themeName +
+           "\"\n"
+           "Qt/ActiveColor (4369, 8738, 13107, 65535)\n"
+           "Gtk/FontName \"Noto Sans CJK SC 10.5\"\n"
+           "Xft/DPI 98304\n";
+}
+
+TEST(DesktopSettings, FollowsXsettingsd) {
+    const Xvfb x;
+    ASSERT_FALSE(x.name().empty());
+    const TempDir dir;
+    std::vector<XSettings> seen;
+    DesktopSettings settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
+    ASSERT_TRUE(settings.isConnected()) << settings.error();
+
+    // No manager: no settings and nothing wrong.
+    EXPECT_TRUE(settings.settings().values.empty());
+    EXPECT_EQ(settings.error(), "");
+
+    const std::string config = dir.write("xsettingsd.conf", managerConfig("deepin-dark"));
+    auto manager = std::make_unique<Child>(
+        std::vector<std::string>{"xsettingsd", "-c", config}, x.name());
+    ASSERT_TRUE(serveUntil(settings, [&] { return !seen.empty(); })) << settings.error();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(themeName(seen[0]), "deepin-dark");
+    EXPECT_EQ(valueOf<XSettingColor>(seen[0], "Qt/ActiveColor"),
+              (XSettingColor{4369, 8738, 13107, 65535}));
+    EXPECT_EQ(valueOf<std::string>(seen[0], "Gtk/FontName"), "Noto Sans CJK SC 10.5");
+    EXPECT_EQ(valueOf<std::int32_t>(seen[0], "Xft/DPI"), 98304);
+    EXPECT_EQ(settings.settings(), seen[0]);
+
+    // A reload with the same values brings a new serial but no call.
+    const std::uint32_t serial = settings.settings().serial;
+    manager->signal(SIGHUP);
+    ASSERT_TRUE(serveUntil(settings, [&] { return settings.settings().serial != serial; }));
+    EXPECT_EQ(seen.size(), 1u);
+
+    dir.write("xsettingsd.conf", managerConfig("deepin"));
+    manager->signal(SIGHUP);
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }));
+    EXPECT_EQ(themeName(seen[1]), "deepin");
+
+    // The manager goes: back to no settings.
+    manager->stop(SIGTERM);
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 3; }));
+    EXPECT_TRUE(seen[2].values.empty());
+    EXPECT_EQ(settings.error(), "");
+
+    // A new one is found through its announcement.
+    dir.write("xsettingsd.conf", managerConfig("deepin-dark"));
+    manager = std::make_unique<Child>(std::vector<std::string>{"xsettingsd", "-c", config},
+                                      x.name());
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 4; }));
+    EXPECT_EQ(themeName(seen[3]), "deepin-dark");
+}
+
+// A manager of our own on a second connection, which can publish anything.
+class HandMadeManager {
+  public:
+    explicit HandMadeManager(const std::string& display)
+        : display_(XOpenDisplay(display.c_str())) {
+        if (!display_)
+            return;
+        root_ = DefaultRootWindow(display_);
+        window_ = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+        property_ = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+    }
+    HandMadeManager(const HandMadeManager&) = delete;
+    HandMadeManager& operator=(const HandMadeManager&) = delete;
+    ~HandMadeManager() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool isOpen() const { return display_ != nullptr; }
+
+    void publish(std::string_view bytes) {
+        XChangeProperty(display_, window_, property_, property_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+        XFlush(display_);
+    }
+    // Takes the selection and tells the root window's listeners, as the
+    // ICCCM has a manager do.
+    void announce() {
+        const Atom selection = XInternAtom(display_, "_XSETTINGS_S0", False);
+        XSetSelectionOwner(display_, selection, window_, CurrentTime);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = root_;
+        event.xclient.message_type = XInternAtom(display_, "MANAGER", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = static_cast<long>(selection);
+        event.xclient.data.l[2] = static_cast<long>(window_);
+        XSendEvent(display_, root_, False, StructureNotifyMask, &event);
+        XFlush(display_);
+    }
+    void quit() {
+        XDestroyWindow(display_, window_);
+        XFlush(display_);
+    }
+
+  private:
+    Display* display_;
+    ::Window root_ = None;
+    ::Window window_ = None;
+    Atom property_ = None;
+};
+
+TEST(DesktopSettings, TellsWhyABrokenPropertyIsNotTaken) {
+    const Xvfb x;
+    ASSERT_FALSE(x.name().empty());
+    std::vector<XSettings> seen;
+    DesktopSettings settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
+    HandMadeManager manager(x.name());
+    ASSERT_TRUE(manager.isOpen());
+
+    manager.publish("\x07 not a settings property");
+    manager.announce();
+    ASSERT_TRUE(serveUntil(settings, [&] { return !settings.error().empty(); }));
+    EXPECT_NE(settings.error().find("byte order 7"), std::string::npos) << settings.error();
+    EXPECT_TRUE(settings.settings().values.empty());
+    EXPECT_TRUE(seen.empty());
+
+    // Mended: one Integer setting, MSB first.
+    using namespace std::string_view_literals;
+    manager.publish("\x01\x00\x00\x00" "\x00\x00\x00\x02" "\x00\x00\x00\x01"
+                    "\x00\x00\x00\x03" "Int\x00" "\x00\x00\x00\x02" "\x00\x00\x00\x05"sv);
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 1; }));
+    EXPECT_EQ(settings.error(), "");
+    EXPECT_EQ(valueOf<std::int32_t>(seen[0], "Int"), 5);
+
+    manager.quit();
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }));
+    EXPECT_TRUE(seen[1].values.empty());
+}
+
+TEST(DesktopSettings, WithoutADisplaySaysWhyAndWaitsOnNothing) {
+    std::vector<XSettings> seen;
+    DesktopSettings settings("/nonexistent/socket:0",
+                             [&](const XSettings& s) { seen.push_back(s); });
+    EXPECT_FALSE(settings.isConnected());
+    EXPECT_NE(settings.error().find("/nonexistent/socket:0"), std::string::npos)
+        << settings.error();
+    std::vector<pollfd> fds;
+    EXPECT_EQ(settings.prepare(fds), -1);
+    EXPECT_TRUE(fds.empty());
+    settings.dispatch(fds);
+    EXPECT_TRUE(settings.settings().values.empty());
+    EXPECT_TRUE(seen.empty());
+}
+
+} // namespace
