@@ -62,10 +62,13 @@ struct FontFile {
     int index = 0;
 };
 
-// The face fontconfig picks for Simplified Chinese, if it covers the language.
-std::optional<FontFile> findChineseFont() {
+// The face fontconfig picks for Simplified Chinese in `family` (empty: any),
+// if it covers the language.
+std::optional<FontFile> findChineseFont(const std::string& family) {
     std::optional<FontFile> found;
     FcPattern* pattern = FcPatternCreate();
+    if (!family.empty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcLangSet* langs = FcLangSetCreate();
     FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
     FcPatternAddLangSet(pattern, FC_LANG, langs);
@@ -112,9 +115,42 @@ std::optional<float> lineOverEm(const MappedFile& file, int index) {
 
 } // namespace
 
-void Fonts::load(ImFontAtlas* atlas, float scale) {
+bool Fonts::openFace(const std::string& family) {
+    // A family that has no face for Chinese falls back to fontconfig's own
+    // choice, so that every glyph still comes from a face that has it.
+    std::optional<FontFile> found = findChineseFont(family);
+    if (!found && !family.empty())
+        found = findChineseFont({});
+    // Fontconfig's caches are 1 to 2 MB; a later change of family loads
+    // them again.
+    FcFini();
+    if (!found)
+        return false;
+    if (file_.isMapped() && found->path == facePath_ && found->index == faceIndex_)
+        return true;
+    MappedFile file(found->path);
+    if (!file.isMapped())
+        return false;
+    auto ratio = lineOverEm(file, found->index);
+    if (!ratio)
+        return false;
+    if (atlas_) {
+        // The atlas holds the old mapping without owning it: let go of it
+        // before the mapping goes.
+        releaseFace();
+        atlas_->Clear();
+    }
+    file_ = std::move(file);
+    facePath_ = found->path;
+    faceIndex_ = found->index;
+    lineOverEm_ = *ratio;
+    return true;
+}
+
+void Fonts::load(ImFontAtlas* atlas, float scale, const std::string& family) {
     atlas_ = atlas;
     scale_ = scale;
+    family_ = family;
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // Only what is drawn goes into the atlas: printable ASCII here, the
@@ -122,20 +158,25 @@ void Fonts::load(ImFontAtlas* atlas, float scale) {
     for (ImWchar c = 0x20; c < 0x7f; ++c)
         glyphs_.AddChar(c);
 
-    if (auto found = findChineseFont()) {
-        MappedFile file(found->path);
-        if (file.isMapped()) {
-            if (auto ratio = lineOverEm(file, found->index)) {
-                file_ = std::move(file);
-                faceIndex_ = found->index;
-                lineOverEm_ = *ratio;
-            }
-        }
-    }
-    FcFini();
-    if (!file_.isMapped())
+    if (!openFace(family))
         (void)std::fprintf(stderr, "tovrik-control: warning: no font for Chinese found, using the "
                                    "built-in font\n");
+    dirty_ = true;
+}
+
+void Fonts::setFamily(const std::string& family) {
+    if (!atlas_ || family == family_)
+        return;
+    family_ = family;
+    const std::string oldPath = facePath_;
+    const int oldIndex = faceIndex_;
+    if (!openFace(family) || (facePath_ == oldPath && faceIndex_ == oldIndex))
+        return;
+    // openFace() cleared the atlas: every size is made again from the new face.
+    byPixelHeight_.clear();
+    wanted_.clear();
+    for (float em : ems_)
+        wanted_.insert(pixelHeight(em));
     dirty_ = true;
 }
 
@@ -215,6 +256,7 @@ void Fonts::rebuild() {
                 config.FontData = nullptr;
         atlas_->Clear();
         file_ = MappedFile();
+        facePath_.clear();
         lineOverEm_ = 1.0f;
         byPixelHeight_.clear();
         wanted_.clear();
@@ -238,15 +280,19 @@ ImFont* Fonts::font(float emSize) const {
     return atlas_ && !atlas_->Fonts.empty() ? atlas_->Fonts[0] : nullptr;
 }
 
-void Fonts::detach() {
-    if (!atlas_)
-        return;
+void Fonts::releaseFace() {
     for (ImFontConfig& config : atlas_->ConfigData) {
         if (config.FontData == file_.data()) {
             config.FontData = nullptr;
             config.FontDataOwnedByAtlas = false;
         }
     }
+}
+
+void Fonts::detach() {
+    if (!atlas_)
+        return;
+    releaseFace();
     atlas_ = nullptr;
 }
 

@@ -36,8 +36,13 @@ class MappedFile {
 class Fonts {
   public:
     // `scale` is the content scale that turns device-independent pixels into
-    // device pixels.
-    void load(ImFontAtlas* atlas, float scale);
+    // device pixels. `family` is the desktop's font family, or empty for
+    // fontconfig's own choice; either way the face must cover Simplified
+    // Chinese.
+    void load(ImFontAtlas* atlas, float scale, const std::string& family = {});
+    // Follows a new desktop font family: the next rebuild() draws every size
+    // from the face that it leads to, if that is another face.
+    void setFamily(const std::string& family);
     // Takes the mapped font data back from the atlas; call before the atlas is
     // destroyed.
     void detach();
@@ -58,8 +63,20 @@ class Fonts {
     // default font otherwise.
     ImFont* font(float emSize) const;
 
+    // The size of labels and buttons, the desktop's normal text size.
+    float normalSize() const { return normalSize_; }
+    void setNormalSize(float emSize) {
+        normalSize_ = emSize;
+        require(emSize);
+    }
+    ImFont* normal() const { return font(normalSize_); }
+
   private:
     int pixelHeight(float emSize) const;
+    // Maps the face that `family` leads to; false when there is none.
+    bool openFace(const std::string& family);
+    // Takes the mapped file out of the atlas' font configurations.
+    void releaseFace();
 
     ImFontAtlas* atlas_ = nullptr;
     MappedFile file_;
@@ -73,6 +90,9 @@ class Fonts {
     std::map<int, ImFont*> byPixelHeight_;
     std::set<int> wanted_; // pixel heights to add at the next rebuild
     std::set<float> ems_;
+    std::string family_;
+    std::string facePath_;
+    float normalSize_ = 14.0f;
     bool dirty_ = false;
 };
 

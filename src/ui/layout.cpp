@@ -45,7 +45,7 @@ ImVec2 naturalSize(const Element& element, const Fonts& fonts) {
         }
         return total;
     }
-    ImFont* normal = fonts.font(kNormalTextSize);
+    ImFont* normal = fonts.normal();
     if (const auto* label = dynamic_cast<const Label*>(&element))
         return measure(normal, label->text());
     if (const auto* button = dynamic_cast<const Button*>(&element)) {

@@ -17,9 +17,14 @@ ImVec4 toImVec4(Color c) {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
 }
 
+ImU32 toImU32(Color c) {
+    return IM_COL32(c.r, c.g, c.b, c.a);
+}
+
 // Three quarters of a circle turning once a second, left of the button's
 // centred text.
-void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, double time) {
+void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, float thickness,
+                 double time) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fontSize = ImGui::GetFontSize();
     const float textWidth = ImGui::CalcTextSize(text.c_str(), nullptr, true).x;
@@ -30,7 +35,7 @@ void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, doub
         static_cast<float>(std::fmod(time, 1.0) * 2.0 * std::numbers::pi);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(center, radius, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-    draw->PathStroke(color, 0, std::max(1.5f, fontSize * 0.14f));
+    draw->PathStroke(color, 0, thickness);
 }
 
 void paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
@@ -48,15 +53,27 @@ void paintButton(const std::shared_ptr<Button>& button, const PaintColors& color
         ImGui::EndDisabled();
         ImGui::PopStyleColor(4);
     } else {
-        if (ImGui::IsItemFocused())
+        if (ImGui::IsItemFocused()) {
             buttons.focused = static_cast<int>(buttons.enabled.size());
+            // The keyboard focus as a ring in the accent colour, outside the
+            // face, where ImGui would draw its own thinner one.
+            if (!ImGui::GetCurrentContext()->NavDisableHighlight) {
+                const float out = colors.focusRingGap + colors.focusRingWidth * 0.5f;
+                const ImVec2 min = ImGui::GetItemRectMin();
+                const ImVec2 max = ImGui::GetItemRectMax();
+                ImGui::GetWindowDrawList()->AddRect(
+                    ImVec2(min.x - out, min.y - out), ImVec2(max.x + out, max.y + out),
+                    colors.focusRing, ImGui::GetStyle().FrameRounding + out, 0,
+                    colors.focusRingWidth);
+            }
+        }
         buttons.enabled.emplace_back(ImGui::GetItemID(), button);
         if (pressed)
             buttons.pressed = button;
     }
     if (state.running == button.get()) {
         const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        drawSpinner(frame, button->text(), colors.accent, state.time);
+        drawSpinner(frame, button->text(), colors.accent, colors.spinnerThickness, state.time);
     }
 }
 
@@ -93,8 +110,51 @@ void paintElement(const std::shared_ptr<Element>& element, const Fonts& fonts,
 
 void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
                   const PaintColors& colors, const PaintState& state, FrameButtons& buttons) {
-    if (content)
-        paintElement(content, fonts, colors, state, buttons);
+    if (!content)
+        return;
+    ImFont* normal = fonts.normal();
+    if (normal)
+        ImGui::PushFont(normal);
+    paintElement(content, fonts, colors, state, buttons);
+    if (normal)
+        ImGui::PopFont();
+}
+
+PaintColors applyTheme(const Theme& theme, float scale, float fontHeight) {
+    const Palette& p = theme.palette;
+    const Metrics& m = theme.metrics;
+    ImGuiStyle style;
+    ImGui::StyleColorsLight(&style);
+    style.Colors[ImGuiCol_WindowBg] = toImVec4(p.background);
+    style.Colors[ImGuiCol_Text] = toImVec4(p.text);
+    style.Colors[ImGuiCol_TextDisabled] = toImVec4(p.disabledText);
+    style.Colors[ImGuiCol_Button] = toImVec4(p.buttonFace);
+    style.Colors[ImGuiCol_ButtonHovered] = toImVec4(p.buttonHovered);
+    style.Colors[ImGuiCol_ButtonActive] = toImVec4(p.buttonPressed);
+    // The window draws the focus ring itself.
+    style.Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+    style.WindowPadding = ImVec2(m.outerMargin * scale, m.outerMargin * scale);
+    style.ItemSpacing = ImVec2(m.spacing * scale, m.spacing * scale);
+    style.ItemInnerSpacing = ImVec2(m.spacing * 0.5f * scale, m.spacing * 0.5f * scale);
+    style.FrameRounding = m.cornerRadius * scale;
+    style.FramePadding = ImVec2(m.buttonPaddingX * scale,
+                                std::max(2.0f * scale, (m.buttonHeight * scale - fontHeight) * 0.5f));
+    style.FrameBorderSize = 0.0f;
+    style.WindowBorderSize = 0.0f;
+    style.WindowRounding = 0.0f;
+    // Disabled buttons get colours of their own, not a paler copy.
+    style.DisabledAlpha = 1.0f;
+    ImGui::GetStyle() = style;
+
+    PaintColors colors;
+    colors.disabledFace = toImVec4(p.disabledFace);
+    colors.disabledText = toImVec4(p.disabledText);
+    colors.accent = toImU32(p.accent);
+    colors.focusRing = toImU32(p.focusRing);
+    colors.focusRingWidth = m.focusRingWidth * scale;
+    colors.focusRingGap = m.focusRingGap * scale;
+    colors.spinnerThickness = m.spinnerThickness * scale;
+    return colors;
 }
 
 void renderFrame(int framebufferWidth, int framebufferHeight) {

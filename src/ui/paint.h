@@ -4,6 +4,7 @@
 
 #include "ui/fonts.h"
 #include "ui/input.h"
+#include "ui/theme.h"
 #include "ui/ui.h"
 
 #include <imgui.h>
@@ -12,12 +13,21 @@
 
 namespace ui::detail {
 
-// What ImGui's style has no slot for.
+// What ImGui's style has no slot for, in pixels at the content scale.
 struct PaintColors {
     ImVec4 disabledFace{0.85f, 0.85f, 0.85f, 1.0f};
     ImVec4 disabledText{0.55f, 0.55f, 0.55f, 1.0f};
     ImU32 accent = IM_COL32(0x00, 0x81, 0xFF, 0xFF);
+    ImU32 focusRing = IM_COL32(0x00, 0x81, 0xFF, 0xFF);
+    float focusRingWidth = 2.0f;
+    float focusRingGap = 2.0f;
+    float spinnerThickness = 2.0f;
 };
+
+// Sets ImGui's style from the theme at the content scale (`fontHeight` is
+// the normal font's line height in pixels, which the button height
+// includes) and returns the rest.
+PaintColors applyTheme(const Theme& theme, float scale, float fontHeight);
 
 struct PaintState {
     // A chain runs: every button is drawn disabled.

@@ -183,9 +183,10 @@ class Window {
     // Centres the window on the primary monitor's work area.
     void centerOnScreen();
     void setContent(std::shared_ptr<Element> content);
-    // Puts the glyphs of `text` at `size` into the font atlas up front, so
-    // that showing the text later needs no atlas rebuild.
-    void reserveGlyphs(std::string_view text, float size = kNormalTextSize);
+    // Puts the glyphs of `text` at `size` (none: the desktop's normal text
+    // size) into the font atlas up front, so that showing the text later
+    // needs no atlas rebuild.
+    void reserveGlyphs(std::string_view text, std::optional<float> size = std::nullopt);
     // Shows the window and runs the event loop until the window is closed.
     void showAndRun();
     // For long waits on the UI thread: answers the window system, repaints

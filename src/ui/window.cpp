@@ -2,6 +2,7 @@
 // keeps the fonts and the size limits in step with the content, draws frames
 // while something changes, and runs a tapped button's action with the window
 // busy.
+#include "ui/desktop.h"
 #include "ui/fonts.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace ui {
 
@@ -35,12 +37,14 @@ constexpr int kDefaultHeight = 300;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
 constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
-// The desktop's busy pointer from the cursor theme, else X's own watch.
-Cursor loadBusyCursor(Display* display) {
-    for (const char* name : {"progress", "left_ptr_watch", "watch"})
+// A pointer from the desktop's cursor theme, by the first name it has, else
+// X's own cursor font.
+Cursor loadCursor(Display* display, std::initializer_list<const char*> names,
+                  unsigned int fallback) {
+    for (const char* name : names)
         if (Cursor cursor = XcursorLibraryLoadCursor(display, name))
             return cursor;
-    return XCreateFontCursor(display, XC_watch);
+    return XCreateFontCursor(display, fallback);
 }
 
 } // namespace
@@ -75,9 +79,14 @@ class WindowImpl {
     void drawFrame(bool acceptInput);
     void runTappedAction();
     void setBusyCursor(bool busy);
+    void followDesktop(const detail::XSettings& settings);
+    void applyTheme();
 
     detail::Input input_;
+    std::unique_ptr<detail::DesktopSettings> desktop_;
+    detail::Theme theme_;
     detail::PaintColors colors_;
+    bool themeApplied_ = false;
     bool imguiReady_ = false;
     bool fontsLoaded_ = false;
     bool deviceReady_ = false;
@@ -90,6 +99,7 @@ class WindowImpl {
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
     double lastBusyFrame_ = 0.0;
+    Cursor arrowCursor_ = 0;
     Cursor busyCursor_ = 0;
     std::shared_ptr<Button> tapped_;
 };
@@ -134,8 +144,6 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // The pointer is the window's own: the arrow, or the busy one while an
     // action runs. ImGui's backend would set it back every frame.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui::StyleColorsLight();
-    ImGui::GetStyle().ScaleAllSizes(scale_);
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL2_Init();
     imguiReady_ = true;
@@ -147,11 +155,40 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
                                     width_ = width;
                                     height_ = height;
                                 }});
+
+    setBusyCursor(false);
+
+    // The desktop's theme, font and accent, followed while the window lives.
+    desktop_ = std::make_unique<detail::DesktopSettings>(
+        "", [this](const detail::XSettings& settings) { followDesktop(settings); });
+    theme_ = detail::makeTheme(desktop_->settings());
+    app.loop().add(desktop_.get());
+}
+
+void WindowImpl::followDesktop(const detail::XSettings& settings) {
+    theme_ = detail::makeTheme(settings);
+    if (fontsLoaded_) {
+        fonts.setFamily(theme_.fontFamily);
+        fonts.setNormalSize(theme_.textSize);
+    }
+    themeApplied_ = false;
+    wake();
+}
+
+// The style follows the theme and the normal font's height, which the
+// button height includes; call with the fonts built.
+void WindowImpl::applyTheme() {
+    ImFont* normal = fonts.normal();
+    colors_ = detail::applyTheme(theme_, scale_, normal ? normal->FontSize : 14.0f * scale_);
+    themeApplied_ = true;
 }
 
 WindowImpl::~WindowImpl() {
-    if (busyCursor_)
-        XFreeCursor(glfwGetX11Display(), busyCursor_);
+    if (desktop_)
+        app.loop().remove(desktop_.get());
+    for (Cursor cursor : {arrowCursor_, busyCursor_})
+        if (cursor)
+            XFreeCursor(glfwGetX11Display(), cursor);
     if (imguiReady_) {
         ImGui_ImplOpenGL2_Shutdown();
         ImGui_ImplGlfw_Shutdown();
@@ -203,14 +240,16 @@ void WindowImpl::followContentSize() {
 // limits follow the texts.
 void WindowImpl::prepare() {
     updateFonts();
+    if (!themeApplied_)
+        applyTheme();
     followContentSize();
 }
 
 void WindowImpl::updateFonts() {
     if (!fontsLoaded_) {
-        fonts.load(ImGui::GetIO().Fonts, scale_);
+        fonts.load(ImGui::GetIO().Fonts, scale_, theme_.fontFamily);
         fontsLoaded_ = true;
-        fonts.require(kNormalTextSize);
+        fonts.setNormalSize(theme_.textSize);
         for (float size : reservedSizes)
             fonts.require(size);
     }
@@ -218,6 +257,8 @@ void WindowImpl::updateFonts() {
         detail::requireTexts(*content, fonts);
     if (fonts.needsRebuild()) {
         fonts.rebuild();
+        // New fonts may have a new line height: the button height follows.
+        themeApplied_ = false;
         if (!deviceReady_) {
             // Shaders, buffers and the font texture.
             deviceReady_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
@@ -264,14 +305,11 @@ void WindowImpl::drawFrame(bool acceptInput) {
 
 void WindowImpl::setBusyCursor(bool busy) {
     Display* display = glfwGetX11Display();
-    const ::Window xwindow = glfwGetX11Window(window);
-    if (busy) {
-        if (!busyCursor_)
-            busyCursor_ = loadBusyCursor(display);
-        XDefineCursor(display, xwindow, busyCursor_);
-    } else {
-        XUndefineCursor(display, xwindow);
-    }
+    if (busy && !busyCursor_)
+        busyCursor_ = loadCursor(display, {"progress", "left_ptr_watch", "watch"}, XC_watch);
+    if (!busy && !arrowCursor_)
+        arrowCursor_ = loadCursor(display, {"left_ptr", "default"}, XC_left_ptr);
+    XDefineCursor(display, glfwGetX11Window(window), busy ? busyCursor_ : arrowCursor_);
     XFlush(display);
 }
 
@@ -377,11 +415,12 @@ void Window::setContent(std::shared_ptr<Element> content) {
     impl_->content = std::move(content);
 }
 
-void Window::reserveGlyphs(std::string_view text, float size) {
+void Window::reserveGlyphs(std::string_view text, std::optional<float> size) {
     if (!isOpen())
         return;
     impl_->fonts.requireText(text);
-    impl_->reservedSizes.push_back(size);
+    if (size)
+        impl_->reservedSizes.push_back(*size);
 }
 
 void Window::showAndRun() {

@@ -94,6 +94,47 @@ def release_text(version):
     return "\n".join(lines) + "\n"
 
 
+class XSettingsd:
+    """Debian's xsettingsd as the display's settings manager, with settings
+    given as a dict: str values are strings, int values integers."""
+
+    def __init__(self, xvfb, settings):
+        self.xvfb = xvfb
+        self.dir = tempfile.mkdtemp(prefix="tovrik-xsettings-")
+        self.conf = os.path.join(self.dir, "xsettingsd.conf")
+        self._write(settings)
+        self.proc = subprocess.Popen(
+            ["xsettingsd", "-c", self.conf], env=dict(os.environ, DISPLAY=xvfb.name),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=_die_with_harness)
+        d = xdisplay.Display(xvfb.name)
+        try:
+            owned = wait_until(
+                lambda: d.get_selection_owner(d.intern_atom("_XSETTINGS_S0")) != X.NONE, 10)
+        finally:
+            d.close()
+        if not owned:
+            self.stop()
+            raise RuntimeError("xsettingsd never took the settings selection")
+
+    def _write(self, settings):
+        with open(self.conf, "w") as f:
+            for name, value in settings.items():
+                shown = str(value) if isinstance(value, int) else '"%s"' % value
+                f.write(f"{name} {shown}\n")
+
+    def update(self, settings):
+        """New settings, published as a running manager does (SIGHUP)."""
+        self._write(settings)
+        self.proc.send_signal(signal.SIGHUP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class SimulatedDeepin:
     """A temporary tree: bin/ with the two fakes, state/ with their state,
     os-release with the release file that the program will see."""
@@ -259,6 +300,21 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def luminance(v):
+    """Relative luminance (0 to 1) of a 0xRRGGBB colour."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (v >> 16) & 255, (v >> 8) & 255, v & 255
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast(a, b):
+    """WCAG contrast ratio of two 0xRRGGBB colours."""
+    hi, lo = sorted((luminance(a), luminance(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
 def is_red(v):
     return (v >> 16) & 255 > 200 and (v >> 8) & 255 < 60 and v & 255 < 60
 
@@ -267,13 +323,19 @@ def ocr(image, lang="chi_sim+eng", enlarge=3):
     """Tesseract's reading of a one-line crop: trimmed to its ink, padded,
     enlarged and turned black on white first."""
     image = image.trimmed()
+    bg = image.background()
+    # Light text on a dark theme is turned dark on light; the grey scale is
+    # stretched so that the ink is black whatever the theme's text colour.
+    dark = luminance(bg) < 0.5
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "line.ppm")
         big = os.path.join(tmp, "line.png")
         image.to_ppm(src)
-        subprocess.run(["convert", src, "-bordercolor", "#%06x" % image.background(),
-                        "-border", "10", "-colorspace", "Gray", "-filter", "Catrom",
-                        "-resize", f"{enlarge * 100}%", "-threshold", "60%", big],
+        subprocess.run(["convert", src, "-bordercolor", "#%06x" % bg,
+                        "-border", "10", "-colorspace", "Gray"]
+                       + (["-negate"] if dark else [])
+                       + ["-normalize", "-filter", "Catrom",
+                          "-resize", f"{enlarge * 100}%", "-threshold", "60%", big],
                        check=True)
         out = subprocess.run(["tesseract", big, "stdout", "-l", lang,
                               "--psm", "7"], capture_output=True, text=True)

@@ -44,9 +44,13 @@ class Window:
     """One run of the program and what the harness knows about its window."""
 
     def __init__(self, test, writable="false", version="25", release=None,
-                 dpi=None, refuse=False):
+                 dpi=None, refuse=False, xsettings=None):
         self.xvfb = harness.Xvfb(dpi=dpi)
         test.addCleanup(self.xvfb.stop)
+        self.xsettings = None
+        if xsettings is not None:
+            self.xsettings = harness.XSettingsd(self.xvfb, xsettings)
+            test.addCleanup(self.xsettings.stop)
         self.sim = harness.SimulatedDeepin(writable, version, release)
         test.addCleanup(self.sim.cleanup)
         self.sim.refuse(refuse)
@@ -460,13 +464,13 @@ class Input(unittest.TestCase):
         w.click_button(1)
         self.assertTrue(w.wait_chains(1, 2), "no chain ran")
         w.screen.pointer_to(w.win, 5, 5)
-        time.sleep(0.3)
+        self.assertIsNotNone(wait_until(lambda: w.screen.cursor_image() != idle_pointer, 1),
+                             "the pointer is not the busy one")
         shots = []
         for _ in range(3):
             shots.append(w.grab())
             time.sleep(0.5)
-        busy_pointer = w.screen.cursor_image()
-        self.assertNotEqual(busy_pointer, idle_pointer, "the pointer is not the busy one")
+        w.save("window-busy.png", shots[0])
         _, y0, y1, _ = w.parts["buttons"][1]
         spinner = [img.crop(0, y0, img.width // 3, y1).pixels for img in shots]
         self.assertGreaterEqual(len(set(map(tuple, spinner))), 2, "the spinner does not turn")
@@ -539,6 +543,61 @@ class Input(unittest.TestCase):
         time.sleep(0.3)
         rc = w.close(5)
         self.assertEqual(rc, 0)
+
+
+class Desktop(unittest.TestCase):
+    """The desktop's settings, from Debian's real xsettingsd."""
+
+    def colours(self, w, img):
+        """Background, the button faces, and the text colour of the state
+        line that stands out most from the background."""
+        parts = w.layout(img)
+        bg = img.background()
+        _, y0, y1, _ = parts["above"][0]
+        ink = max(set(img.crop(0, y0, img.width, y1).pixels),
+                  key=lambda v: harness.contrast(v, bg))
+        return bg, [b[3] for b in parts["buttons"]], ink
+
+    def test_dark_theme_then_light_while_open(self):
+        w = Window(self, xsettings={"Net/ThemeName": "deepin-dark"})
+        bg, faces, ink = self.colours(w, w.grab())
+        self.assertLess(harness.luminance(bg), 0.05, f"background #{bg:06x} is not dark")
+        for face in faces:
+            self.assertLess(harness.luminance(face), 0.1, f"button face #{face:06x} not dark")
+            self.assertGreater(harness.luminance(face), harness.luminance(bg),
+                               "the buttons do not stand out from the background")
+        self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
+        w.assert_status("状态：已开启")
+        w.save("window-dark.png")
+        # The manager changes the theme: the open window follows at once.
+        w.xsettings.update({"Net/ThemeName": "deepin"})
+        light = wait_until(lambda: harness.luminance(w.grab().background()) > 0.8, 1.0)
+        self.assertIsNotNone(light, "the window did not turn light within a second")
+        img = w.screen.settled(w.win)
+        bg, faces, ink = self.colours(w, img)
+        self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
+        w.assert_status("状态：已开启", img)
+        w.assert_version("系统版本: 25", img)
+        self.assertEqual(w.program.proc.poll(), None, "the program restarted or ended")
+        self.assertEqual(len(w.sim.calls()), 1, "the state was queried again")
+
+    def test_accent_colour_on_the_focus_ring(self):
+        accent = 0xC0307A
+        w = Window(self, xsettings={"Qt/ActiveColor": "#%06X" % accent})
+        self.assertNotIn(accent, w.grab().pixels, "accent shown without focus")
+        w.screen.focus(w.win)
+        w.screen.key("Down")
+        ring = wait_until(lambda: w.grab().pixels.count(accent) > 100, 2)
+        self.assertIsNotNone(ring, "no focus ring in the accent colour")
+
+    def test_font_size_from_the_desktop(self):
+        heights = {}
+        for points in ("10.5", "15"):
+            w = Window(self, xsettings={"Qt/FontPointSize": points})
+            _, y0, y1, _ = w.parts["above"][0]
+            heights[points] = y1 - y0
+        self.assertGreaterEqual(heights["15"], heights["10.5"] * 1.25,
+                                f"state line heights {heights}")
 
 
 class Faults(unittest.TestCase):
