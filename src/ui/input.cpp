@@ -118,14 +118,6 @@ void Input::beginFrame(GLFWwindow* window, bool acceptInput) {
     }
 }
 
-std::shared_ptr<Button> Input::focusedButton(const FrameButtons& buttons) const {
-    // ImGui puts its focus on the first item unseen; only a visible focus
-    // counts.
-    if (ImGui::GetCurrentContext()->NavDisableHighlight || buttons.focused < 0)
-        return nullptr;
-    return buttons.enabled[static_cast<std::size_t>(buttons.focused)].second;
-}
-
 std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool acceptInput) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const int focused = g.NavDisableHighlight ? -1 : buttons.focused;

@@ -54,9 +54,6 @@ class Input {
     // the keyboard focus on Tab and returns the button to tap, if any.
     std::shared_ptr<Button> endFrame(const FrameButtons& buttons, bool acceptInput);
 
-    // The button whose keyboard focus is visible, or null.
-    std::shared_ptr<Button> focusedButton(const FrameButtons& buttons) const;
-
   private:
     static Input* of(GLFWwindow* w);
     void wake() const {
