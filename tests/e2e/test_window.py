@@ -8,6 +8,7 @@ Set TOVRIK_E2E_SHOTS=DIR to also save the screenshots for the README there.
 
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -155,6 +156,31 @@ class Window:
         def check():
             return time.monotonic() if self.grab().has_red() == present else None
         return wait_until(check, timeout, 0.05)
+
+    def watch_red_gone(self):
+        """Watches, on a connection and a thread of their own, for the red
+        to go, so that slow reads (OCR) meanwhile do not delay the timing.
+        Returns a function that waits for the time at which it went."""
+        screen = harness.Screen(self.xvfb)
+        win = screen.d.create_resource_object("window", self.win.id)
+        gone = []
+
+        def run():
+            deadline = time.monotonic() + NOTICE_MAX + 10
+            while time.monotonic() < deadline:
+                if not screen.grab(win).has_red():
+                    gone.append(time.monotonic())
+                    return
+                time.sleep(0.05)
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+
+        def wait(timeout):
+            thread.join(timeout)
+            if not thread.is_alive():
+                screen.close()
+            return gone[0] if gone else None
+        return wait
 
     def assert_no_red_for(self, seconds):
         end = time.monotonic() + seconds
@@ -317,6 +343,7 @@ class Switching(unittest.TestCase):
                 self.assertTrue(w.wait_chains(1), "no chain ran")
                 on = w.wait_red(True, 3)
                 self.assertIsNotNone(on, "no red notice after the change")
+                gone = w.watch_red_gone()
                 img = w.grab()
                 self.assertEqual(w.chains(), [chain])
                 self.assertEqual(w.sim.writable(), after)
@@ -336,7 +363,7 @@ class Switching(unittest.TestCase):
                     w.screen.park_pointer()
                     time.sleep(0.3)
                     w.save(shot)
-                off = w.wait_red(False, NOTICE_MAX + 1)
+                off = gone(NOTICE_MAX + 1)
                 self.assertIsNotNone(off, "the notice never went away")
                 self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
                                 f"notice shown for {off - on:.2f} s")
@@ -381,11 +408,12 @@ class Switching(unittest.TestCase):
         w.click_button(0)
         on = w.wait_red(True, 3)
         self.assertIsNotNone(on, "no failure line shown")
+        gone = w.watch_red_gone()
         img = w.grab()
         red = harness.read_as(w.band_image(img, w.layout(img)["below"][0]),
                               [FAILURE_LINE, NOTICE])
         w.assert_read(red, FAILURE_LINE, "red line")
-        off = w.wait_red(False, NOTICE_MAX + 1)
+        off = gone(NOTICE_MAX + 1)
         self.assertIsNotNone(off, "the failure line never went away")
         self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
                         f"failure line gone {off - on:.2f} s after it showed")
