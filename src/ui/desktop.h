@@ -6,6 +6,7 @@
 // event loop serves the connection through the LoopSource interface.
 #pragma once
 
+#include "ui/loop.h"
 #include "ui/xsettings.h"
 
 #include <poll.h>
@@ -17,18 +18,6 @@
 #include <vector>
 
 namespace ui::detail {
-
-// Something besides the window's own X connection that the event loop waits on.
-class LoopSource {
-  public:
-    virtual ~LoopSource() = default;
-    // Before the wait: appends its descriptors to `fds` and returns the
-    // longest wait it allows in milliseconds (-1: no limit; 0: has work now,
-    // e.g. events already queued in Xlib).
-    virtual int prepare(std::vector<pollfd>& fds) = 0;
-    // After the wait: `fds` are exactly the entries it appended, with revents.
-    virtual void dispatch(std::span<const pollfd> fds) = 0;
-};
 
 class DesktopSettings final : public LoopSource {
   public:
