@@ -147,19 +147,19 @@ void DesktopSettings::readSettings() {
             property = readProperty(dpy, owner, x_->settingsProperty);
     }
 
-    XSettings settings;
+    XSettings current;
     error_.clear();
     if (x_->owner != None && property.error.empty()) {
         XSettingsParse parse = parseXSettings(property.bytes);
         if (parse.settings)
-            settings = std::move(*parse.settings);
+            current = std::move(*parse.settings);
         else
             error_ = "the desktop's settings do not read: " + parse.error;
     } else {
         error_ = std::move(property.error);
     }
-    const bool changed = settings.values != settings_.values;
-    settings_ = std::move(settings);
+    const bool changed = current.values != settings_.values;
+    settings_ = std::move(current);
     if (changed && onChange_)
         onChange_(settings_);
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,10 +33,9 @@ namespace {
 class Child {
   public:
     Child(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args(argv.size() + 1, nullptr);
+        std::transform(argv.begin(), argv.end(), args.begin(),
+                       [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -101,15 +101,27 @@ class Xvfb {
 };
 
 // Serves the watcher as the event loop would until `done` holds; false after
-// 10 seconds without.
-bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done) {
+// 10 seconds without. `nudge`, when given, runs at the start and then every
+// 250 ms while waiting.
+bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done,
+                const std::function<void()>& nudge = {}) {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto nextNudge = Clock::now();
     while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const auto now = Clock::now();
+        if (now >= deadline)
             return false;
+        auto until = deadline;
+        if (nudge) {
+            if (now >= nextNudge) {
+                nudge();
+                nextNudge = now + milliseconds(250);
+            }
+            until = std::min(until, nextNudge);
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         std::vector<pollfd> fds;
         const int wait = settings.prepare(fds);
         const int timeout = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
@@ -163,14 +175,16 @@ TEST(DesktopSettings, FollowsXsettingsd) {
     EXPECT_EQ(settings.settings(), seen[0]);
 
     // A reload with the same values brings a new serial but no call.
+    // xsettingsd can miss a SIGHUP that comes just before it waits for X
+    // events, so the reload is asked for again until it shows.
+    const auto reload = [&] { manager->signal(SIGHUP); };
     const std::uint32_t serial = settings.settings().serial;
-    manager->signal(SIGHUP);
-    ASSERT_TRUE(serveUntil(settings, [&] { return settings.settings().serial != serial; }));
+    ASSERT_TRUE(
+        serveUntil(settings, [&] { return settings.settings().serial != serial; }, reload));
     EXPECT_EQ(seen.size(), 1u);
 
     dir.write("xsettingsd.conf", managerConfig("deepin"));
-    manager->signal(SIGHUP);
-    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }));
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }, reload));
     EXPECT_EQ(themeName(seen[1]), "deepin");
 
     // The manager goes: back to no settings.
