@@ -160,7 +160,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
 
     // The desktop's theme, font and accent, followed while the window lives.
     desktop_ = std::make_unique<detail::DesktopSettings>(
-        "", [this](const detail::XSettings& settings) { followDesktop(settings); });
+        DisplayString(glfwGetX11Display()), [this](const detail::XSettings& settings) { followDesktop(settings); });
     theme_ = detail::makeTheme(desktop_->settings());
     app.loop().add(desktop_.get());
 }

@@ -124,8 +124,13 @@ class XSettingsd:
                 f.write(f"{name} {shown}\n")
 
     def update(self, settings):
-        """New settings, published as a running manager does (SIGHUP)."""
+        """New settings, published as a running manager does (SIGHUP).
+        xsettingsd now and then misses a SIGHUP: call reload() again while
+        waiting for the change."""
         self._write(settings)
+        self.reload()
+
+    def reload(self):
         self.proc.send_signal(signal.SIGHUP)
 
     def stop(self):
