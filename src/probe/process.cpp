@@ -66,10 +66,12 @@ class SpawnSetup {
             ::posix_spawn_file_actions_destroy(&actions_);
     }
 
-    // stdin and stderr on /dev/null, stdout into the pipe, nothing else
-    // inherited; signal mask and dispositions as a fresh program expects them
-    // whatever the caller has blocked or ignored.
-    int prepare(int stdoutFd) {
+    // stdin on /dev/null, stdout into the pipe, stderr shared with ours so
+    // that pkexec's reasons ("Not authorized", "Request dismissed") reach
+    // the terminal or the session's journal; nothing else inherited. Signal
+    // mask and dispositions as a fresh program expects them whatever the
+    // caller has blocked or ignored.
+    int prepare(int stdoutFd, bool shareStderr) {
         if (error_ != 0)
             return error_;
         sigset_t none;
@@ -77,11 +79,16 @@ class SpawnSetup {
         sigemptyset(&none);
         sigfillset(&all);
         int error = 0;
+        // stderr last: /dev/null opened there must not replace the pipe
+        // before it is on fd 1. A dup2 onto itself clears close-on-exec,
+        // should our stderr have it.
         if ((error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
                                                         O_RDONLY, 0)) != 0 ||
             (error = ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO)) != 0 ||
-            (error = ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null",
-                                                        O_WRONLY, 0)) != 0 ||
+            (error = shareStderr ? ::posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO,
+                                                                      STDERR_FILENO)
+                                 : ::posix_spawn_file_actions_addopen(
+                                       &actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) != 0 ||
             (error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) !=
                 0 ||
             (error = ::posix_spawnattr_setsigmask(&attributes_, &none)) != 0 ||
@@ -218,9 +225,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         return {"", startError(program, errno)};
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
+    // Started with fd 2 closed, our stderr is nothing, or the pipe itself:
+    // the child's goes to /dev/null then.
+    const bool shareStderr = ::fcntl(STDERR_FILENO, F_GETFD) != -1 &&
+                             readEnd.get() != STDERR_FILENO && writeEnd.get() != STDERR_FILENO;
 
     SpawnSetup setup;
-    if (const int error = setup.prepare(writeEnd.get()); error != 0)
+    if (const int error = setup.prepare(writeEnd.get(), shareStderr); error != 0)
         return {"", startError(program, error)};
 
     std::vector<char*> argv;

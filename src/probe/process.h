@@ -17,8 +17,8 @@ struct ProcessResult {
     std::string error;
 };
 
-// Runs `program` (searched on PATH) with `args`; stdin and stderr on
-// /dev/null, stdout captured, no other descriptor inherited. Returns once the
-// child has ended and been reaped.
+// Runs `program` (searched on PATH) with `args`; stdin on /dev/null, stdout
+// captured, stderr the caller's (/dev/null when the caller has none), no other
+// descriptor inherited. Returns once the child has ended and been reaped.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const WaitHook& whileWaiting = {});

@@ -71,6 +71,33 @@ class StdoutToFile {
     int saved_ = -1;
 };
 
+// Points fd 2 at a file (opened close-on-exec or not), or closes it, while it
+// lives.
+class StderrRedirect {
+  public:
+    enum class To { File, CloseOnExecFile, Nothing };
+    StderrRedirect(To to, const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+        if (to == To::Nothing) {
+            ::close(STDERR_FILENO);
+            return;
+        }
+        const int flags =
+            O_WRONLY | O_CREAT | O_TRUNC | (to == To::CloseOnExecFile ? O_CLOEXEC : 0);
+        const int fd = ::open(path.c_str(), flags, 0644);
+        ::dup3(fd, STDERR_FILENO, flags & O_CLOEXEC);
+        ::close(fd);
+    }
+    StderrRedirect(const StderrRedirect&) = delete;
+    StderrRedirect& operator=(const StderrRedirect&) = delete;
+    ~StderrRedirect() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
 class ToolCalls : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,7 +150,8 @@ TEST_F(ToolCalls, StatusQueryRunsTheToolThroughPkexec) {
     StdoutToFile out(stdoutFile());
     testing::internal::CaptureStderr();
     const StatusResult status = getTovrikStatus();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The privileged side's stderr is ours: pkexec's reasons reach the user.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "noise on stderr\n");
     EXPECT_EQ(status.state, "true");
     EXPECT_EQ(status.error, "");
     EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
@@ -286,14 +314,19 @@ TEST_F(ToolCalls, ReportBytesArePassedOnAsTheyAre) {
 
 TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
     // ~8.5 MB before the report, more after it, and 4 MB on stderr: a runner
-    // that waited before draining the pipe, or let stderr through, would hang.
+    // that waited before draining the pipe would hang, and stderr must go to
+    // ours, not into the report.
     writeScript(kTool, "yes 'Mode: immutable' | head -n 500000\n"
                        "echo 'Enable: true,'\n"
                        "yes 'Enable: false' | head -n 100000\n"
                        "yes noise | head -c 4000000 >&2\n");
-    const StatusResult status = getTovrikStatus();
-    EXPECT_EQ(status.state, "true");
-    EXPECT_EQ(status.error, "");
+    {
+        const StderrRedirect err(StderrRedirect::To::File, dir_.file("stderr"));
+        const StatusResult status = getTovrikStatus();
+        EXPECT_EQ(status.state, "true");
+        EXPECT_EQ(status.error, "");
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("stderr")), 4000000u);
 
     const ProcessResult bytes = runProcess("head", {"-c", "5000000", "/dev/zero"});
     EXPECT_EQ(bytes.error, "");
@@ -333,28 +366,52 @@ TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
     ASSERT_TRUE(leaky.valid());
     const UniqueFd leakyHigh(::dup2(leaky.get(), 57));
     ASSERT_EQ(leakyHigh.get(), 57);
-    writeScript(kTool, "exec ls -l /proc/self/fd\n");
+    writeScript(kTool, "echo 'a reason on stderr' >&2\nexec ls -l /proc/self/fd\n");
 
-    const ProcessResult run = runProcess("pkexec", {kTool, "status"});
-    ASSERT_EQ(run.error, "");
+    // Our stderr as it may be: the child shares it, even when it is marked
+    // close-on-exec; with none (where pipe2 then puts the pipe's read end),
+    // the child's is /dev/null.
+    const std::string errFile = dir_.file("stderr");
+    const struct {
+        const char* name;
+        StderrRedirect::To to;
+        std::string childStderr;
+    } cases[] = {
+        {"stderr is a file", StderrRedirect::To::File, errFile},
+        {"stderr is close-on-exec", StderrRedirect::To::CloseOnExecFile, errFile},
+        {"no stderr", StderrRedirect::To::Nothing, "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(errFile);
+        ProcessResult run;
+        {
+            const StderrRedirect err(c.to, errFile);
+            run = runProcess("pkexec", {kTool, "status"});
+        }
+        ASSERT_EQ(run.error, "");
 
-    // "lr-x------ 1 root root 64 <date> 0 -> /dev/null"; ls itself holds one
-    // more descriptor on the /proc/<pid>/fd directory that it lists.
-    std::map<int, std::string> fds;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t arrow = line.find(" -> ");
-        if (arrow == std::string::npos)
-            continue;
-        const std::size_t number = line.rfind(' ', arrow - 1) + 1;
-        fds[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+        // "lr-x------ 1 root root 64 <date> 0 -> /dev/null"; ls itself holds
+        // one more descriptor on the /proc/<pid>/fd directory that it lists.
+        std::map<int, std::string> fds;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos)
+                continue;
+            const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+            fds[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+        }
+        ASSERT_EQ(fds.size(), 4u) << run.output;
+        EXPECT_EQ(fds[0], "/dev/null");
+        EXPECT_TRUE(fds[1].starts_with("pipe:")) << fds[1];
+        EXPECT_EQ(fds[2], c.childStderr);
+        const std::string& listed = fds.rbegin()->second;
+        EXPECT_TRUE(listed.starts_with("/proc/") && listed.ends_with("/fd")) << run.output;
+        if (c.childStderr == errFile) {
+            EXPECT_EQ(readFile(errFile), "a reason on stderr\n");
+        }
     }
-    ASSERT_EQ(fds.size(), 4u) << run.output;
-    EXPECT_EQ(fds[0], "/dev/null");
-    EXPECT_TRUE(fds[1].starts_with("pipe:")) << fds[1];
-    EXPECT_EQ(fds[2], "/dev/null");
-    const std::string& listed = fds.rbegin()->second;
-    EXPECT_TRUE(listed.starts_with("/proc/") && listed.ends_with("/fd")) << run.output;
 }
 
 TEST_F(ToolCalls, WaitHookRunsWhileTheChildRuns) {
