@@ -44,14 +44,15 @@ def wait_until(predicate, timeout, interval=0.05):
 
 class Xvfb:
     """An Xvfb of our own on a display number it picks itself; stop() ends
-    exactly that process."""
+    exactly that process. With `auth` (an authority file holding a cookie)
+    only clients that present that cookie may connect."""
 
-    def __init__(self, dpi=None):
+    def __init__(self, dpi=None, auth=None):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
              f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
-             "+extension", "GLX"],
+             "+extension", "GLX"] + (["-auth", auth] if auth else []),
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True,
             preexec_fn=_die_with_harness)
@@ -73,8 +74,13 @@ class Xvfb:
             raise
 
     def stop(self):
+        # SIGTERM first: Xvfb then removes its lock file and socket in /tmp.
         if self.proc.poll() is None:
-            self.proc.kill()
+            self.proc.terminate()
+            try:
+                self.proc.wait(2)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         self.proc.wait()
 
     def __enter__(self):
@@ -144,8 +150,8 @@ class SimulatedDeepin:
     """A temporary tree: bin/ with the two fakes, state/ with their state,
     os-release with the release file that the program will see."""
 
-    def __init__(self, writable="false", version="25", release=None):
-        self.root = tempfile.mkdtemp(prefix="tovrik-e2e-")
+    def __init__(self, writable="false", version="25", release=None, parent=None):
+        self.root = tempfile.mkdtemp(prefix="tovrik-e2e-", dir=parent)
         self.bin = os.path.join(self.root, "bin")
         self.state = os.path.join(self.root, "state")
         os.mkdir(self.bin)

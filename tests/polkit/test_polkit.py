@@ -1,0 +1,478 @@
+"""The real tovrik-control against the real polkit: Debian's setuid pkexec and
+polkitd on a private system bus, an authentication agent of our own, the
+program run as an unprivileged user on the test's Xvfb. Only
+deepin-immutable-writable is simulated. See sandbox.py for the machine.
+
+    /usr/bin/python3 tests/polkit/test_polkit.py BINARY [unittest arguments]
+
+Needs root (it makes the sandbox in a private namespace); a developer who is
+not root leaves this group out with `ctest -LE polkit`.
+"""
+
+# The window shows a failed chain that changed nothing (exit status 127, not
+# 126) as a red line "命令执行失败: exit status N" for 5 s. Until the program
+# does, the tests expect the window to stay as it was instead.
+FAILURE_LINE_ON_SCREEN = False
+
+import json  # noqa: E402
+import os  # noqa: E402
+import secrets  # noqa: E402
+import select  # noqa: E402
+import shutil  # noqa: E402
+import signal  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import sandbox  # noqa: E402
+from sandbox import AUTH_ADMIN, NO, PASS, YES  # noqa: E402
+import harness  # noqa: E402  (tests/e2e, put on the path by sandbox)
+import test_window  # noqa: E402
+from test_window import DISABLE_CHAIN, ENABLE_CHAIN, NOTICE  # noqa: E402
+
+BINARY = None
+SANDBOX = None
+# Each test of this file ends within this, whatever polkit does: nothing in
+# polkit times out by itself.
+TEST_TIMEOUT = 60
+
+ROOT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin:/root/bin"
+FAILED_127 = "命令执行失败: exit status 127"
+FAILED_126 = "命令执行失败: exit status 126"
+NOT_AUTHORIZED = "Error executing command as another user: Not authorized"
+DISMISSED = "Error executing command as another user: Request dismissed"
+
+# Runs as the test user: waits until the harness writes to the FIFO, then
+# becomes the program. The agent registers for this pid meanwhile; the exec
+# keeps the pid and the start time polkit knows the process by.
+WAIT_THEN_EXEC = 'fifo=$1; shift; read go < "$fifo" && exec "$@"'
+
+
+class UserProgram:
+    """The program run as the test user, with DISPLAY and the user's own
+    Xauthority; optionally with an authentication agent registered for it
+    before it starts."""
+
+    def __init__(self, sb, xvfb, agent=None):
+        self.dir = tempfile.mkdtemp(prefix="run-", dir=sb.root)
+        os.chmod(self.dir, 0o711)
+        self.cwd = os.path.join(self.dir, "cwd")
+        os.mkdir(self.cwd, 0o700)
+        os.chown(self.cwd, sb.uid, sb.gid)
+        self.out_path = os.path.join(self.dir, "stdout")
+        self.err_path = os.path.join(self.dir, "stderr")
+        self.agent_log = os.path.join(self.dir, "agent.log")
+        self.agent = None
+        fifo = os.path.join(self.dir, "go")
+        os.mkfifo(fifo, 0o600)
+        os.chown(fifo, sb.uid, sb.gid)
+        env = sb.user_env(DISPLAY=xvfb.name, XAUTHORITY=os.path.join(sb.home, ".Xauthority"))
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            # A session of its own and no terminal: pkexec finds no tty for a
+            # text agent, as under a desktop.
+            self.proc = subprocess.Popen(
+                sb.as_user(["/bin/sh", "-c", WAIT_THEN_EXEC, "sh", fifo, BINARY]),
+                env=env, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                start_new_session=True)
+        try:
+            waiting = harness.wait_until(lambda: self._waits_as(sb.uid), 5, 0.005)
+            if not waiting:
+                raise AssertionError("the wrapper never ran as the test user")
+            if agent is not None:
+                self._start_agent(agent)
+            self._release(fifo)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _waits_as(self, uid):
+        try:
+            with open(f"/proc/{self.proc.pid}/cmdline", "rb") as f:
+                shell = f.read().split(b"\0")[0] == b"/bin/sh"
+            return shell and sandbox.read_proc_uid(self.proc.pid) == uid
+        except OSError:
+            return False
+
+    def _start_agent(self, options):
+        args = [sandbox.PYTHON, os.path.join(HERE, "agent.py"), "--pid", str(self.proc.pid),
+                "--log", self.agent_log]
+        for key, value in options.items():
+            args += ["--" + key.replace("_", "-"), str(value)]
+        with open(os.path.join(self.dir, "agent.stderr"), "wb") as err:
+            self.agent = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=err)
+        ready, _, _ = select.select([self.agent.stdout], [], [], 10)
+        line = self.agent.stdout.readline() if ready else b""
+        if line.strip() != b"registered":
+            with open(os.path.join(self.dir, "agent.stderr"), errors="replace") as f:
+                raise AssertionError("the agent did not register: " + f.read())
+
+    def _release(self, fifo):
+        def opened():
+            try:
+                return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # ENXIO: the wrapper has not opened it yet
+                return None
+        fd = harness.wait_until(opened, 5, 0.005)
+        if fd is None:
+            raise AssertionError("the wrapper never opened its FIFO")
+        os.write(fd, b"go\n")
+        os.close(fd)
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        if self.agent is not None:
+            self.agent.kill()
+            self.agent.wait()
+            self.agent.stdout.close()
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def agent_events(self, kind):
+        """The agent's log lines that hold this key ("asked" or "answer")."""
+        if not os.path.exists(self.agent_log):
+            return []
+        with open(self.agent_log) as f:
+            return [e for e in map(json.loads, f) if kind in e]
+
+
+class Window(test_window.Window):
+    """The e2e tests' window, looked at the same way, but the program is
+    started by UserProgram on an Xvfb that only admits holders of its
+    cookie."""
+
+    def __init__(self, test, agent=None, writable="false"):
+        sb = SANDBOX
+        self.test = test
+        self.sim = sb.sim
+        self.sim.set_writable(writable)
+        cookie = secrets.token_hex(16)
+        server_auth = os.path.join(tempfile.mkdtemp(prefix="x-", dir=sb.root), "server")
+        xauth(server_auth, ":0", cookie)  # the server takes any display's cookie
+        self.xvfb = harness.Xvfb(auth=server_auth)
+        test.addCleanup(self.xvfb.stop)
+        # Ours, for the harness's own connection, and the user's own copy.
+        ours = os.path.join(os.path.dirname(server_auth), "harness")
+        xauth(ours, self.xvfb.name, cookie)
+        os.environ["XAUTHORITY"] = ours
+        users = os.path.join(sb.home, ".Xauthority")
+        shutil.copy(ours, users)
+        os.chmod(users, 0o600)
+        os.chown(users, sb.uid, sb.gid)
+        self.screen = harness.Screen(self.xvfb)
+        test.addCleanup(self.screen.close)
+        self.screen.park_pointer()
+        self.program = UserProgram(sb, self.xvfb, agent)
+        test.addCleanup(self.program.stop)
+        self.win = self.screen.find_window(proc=self.program.proc)
+        test.assertIsNotNone(self.win, "no window; stderr:\n" + self.program.stderr())
+        img = self.screen.settled(self.win)
+        test.assertIsNotNone(img, "the window never showed two buttons")
+        self.parts = self.layout(img)
+
+    def read_red_line(self, img, candidates):
+        """Which of the candidates the red text below the buttons reads as."""
+        box = img.red_box()
+        self.test.assertIsNotNone(box, "no red text")
+        self.test.assertGreaterEqual(box[1], self.layout(img)["buttons"][1][2],
+                                     "red text not below the buttons")
+        crop = img.crop(max(0, box[0] - 4), max(0, box[1] - 4),
+                        min(img.width, box[2] + 4), min(img.height, box[3] + 4))
+        return harness.read_as(crop, candidates)
+
+    def wait_state_line(self, before, expected, timeout=5):
+        """Waits for the text lines to change from `before` (a cheap pixel
+        check) before reading the state line: OCR is slow."""
+        if not wait_until(lambda: self.label_area(self.grab()) != before, timeout):
+            self.test.fail(f"the state line never changed; stderr: {self.program.stderr()!r}")
+        self.wait_status(expected, timeout)
+
+    def wait_stdout_line(self, line, timeout):
+        if not wait_until(lambda: line in self.program.stdout().splitlines(), timeout):
+            self.test.fail(f"stdout never had {line!r}: {self.program.stdout()!r}; "
+                           f"stderr: {self.program.stderr()!r}")
+        return time.monotonic()
+
+
+def xauth(path, display, cookie):
+    subprocess.run(["xauth", "-q", "-f", path, "add", display, ".", cookie], check=True,
+                   stderr=subprocess.DEVNULL)
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    return harness.wait_until(predicate, timeout, interval)
+
+
+def run_as_user(args, path=sandbox.USER_PATH):
+    return SANDBOX.run_as_user(args, SANDBOX.user_env(PATH=path))
+
+
+class PolkitCase(unittest.TestCase):
+    def setUp(self):
+        signal.alarm(TEST_TIMEOUT)
+        self.addCleanup(signal.alarm, 0)
+        SANDBOX.answer(NO)
+        self.runs_before = len(SANDBOX.tool_runs())
+
+    def new_runs(self):
+        return SANDBOX.tool_runs()[self.runs_before:]
+
+    def assert_ran_as_root(self, runs, argvs, chain=None):
+        """The tool's runs: as root, with pkexec's environment, these
+        argument vectors; a chain's first command called by bash -c."""
+        self.assertEqual([r["argv"] for r in runs], argvs)
+        for r in runs:
+            self.assertEqual(r["uid"], 0)
+            self.assertEqual(r["env"].get("PATH"), ROOT_PATH)
+            self.assertEqual(r["env"].get("PKEXEC_UID"), str(SANDBOX.uid))
+            self.assertEqual((r["env"].get("USER"), r["env"].get("HOME")), ("root", "/root"))
+            for dropped in ("DISPLAY", "XAUTHORITY"):
+                self.assertNotIn(dropped, r["env"])
+        if chain is not None:
+            self.assertEqual(runs[0]["caller"], ["/usr/bin/bash", "-c", chain])
+
+    def assert_failure_shown(self, w, before, status, line):
+        """After a refused chain: the red failure line (when the window shows
+        one) and the state line as it was; or a window left exactly as it
+        was (`before`: its text lines before the tap)."""
+        if FAILURE_LINE_ON_SCREEN:
+            self.assertIsNotNone(w.wait_red(True, 2), "no red failure line")
+            img = w.grab()
+            w.assert_read(w.read_red_line(img, [FAILED_127, FAILED_126, NOTICE]), line,
+                          "failure line")
+            w.assert_status(status, img)
+        else:
+            w.assert_no_red_for(1.5)
+            self.assertEqual(w.label_area(w.grab()), before, "the window changed")
+            w.assert_status(status)
+
+
+class Allowed(PolkitCase):
+    def test_turn_off_and_on_without_a_password(self):
+        # The example rule of docs/ lets the group sudo, which the test user
+        # is in, run the program's three commands; no agent is running.
+        SANDBOX.answer(PASS)
+        w = Window(self)
+        w.assert_status("状态：已开启")
+        self.assert_ran_as_root(self.new_runs(), [["status"]])
+        self.assertTrue(self.new_runs()[0]["caller"][0].endswith("tovrik-control"))
+
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_state_line(before, "状态: 已关闭Tovrik系统")
+        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
+                                ENABLE_CHAIN)
+        self.assertEqual(SANDBOX.sim.writable(), "true")
+
+        before = w.label_area(w.grab())
+        w.click_button(1)
+        w.wait_state_line(before, "状态: 已开启Tovrik系统")
+        self.assert_ran_as_root(self.new_runs()[3:], [["disable", "-y"], ["status"]],
+                                DISABLE_CHAIN)
+        self.assertEqual(SANDBOX.sim.writable(), "false")
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual((w.program.stdout(), w.program.stderr()), ("", ""))
+
+    def test_example_rule_grants_nothing_else(self):
+        SANDBOX.answer(PASS)
+        fake_bin = os.path.join(SANDBOX.home, "bin")
+        os.makedirs(fake_bin, exist_ok=True)
+        shutil.copy("/usr/bin/bash", fake_bin)
+        cases = [
+            ("another command", ["pkexec", "bash", "-c", "id -u"], sandbox.USER_PATH),
+            ("the chain and more", ["pkexec", "bash", "-c", ENABLE_CHAIN + "; id -u"],
+             sandbox.USER_PATH),
+            ("a bash of the user's own", ["pkexec", "bash", "-c", ENABLE_CHAIN],
+             fake_bin + ":" + sandbox.USER_PATH),
+        ]
+        for name, args, path in cases:
+            with self.subTest(name):
+                done = run_as_user(args, path)
+                self.assertEqual(done.returncode, 127, done.stderr)
+        # The same commands that the rule does let through, as a control.
+        done = run_as_user(["pkexec", "deepin-immutable-writable", "status"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_ran_as_root(self.new_runs(), [["status"]])
+
+
+class Refused(PolkitCase):
+    def test_refused_by_a_rule(self):
+        # A NO is final: polkitd does not even ask the agent.
+        w = Window(self, agent={"answer": "approve"})
+        w.assert_status("状态：无法检测")
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_stdout_line(FAILED_127, 5)
+        self.assert_failure_shown(w, before, "状态：无法检测", FAILED_127)
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
+        self.assertEqual(w.program.stderr().count(NOT_AUTHORIZED), 2, w.program.stderr())
+        self.assertEqual(w.program.agent_events("asked"), [])
+        self.assertEqual(self.new_runs(), [])
+
+
+class Cancelled(PolkitCase):
+    def test_cancelled_in_the_agent(self):
+        SANDBOX.answer(YES)
+        w = Window(self, agent={"answer": "cancel"})
+        w.assert_status("状态：已开启")
+        SANDBOX.answer(AUTH_ADMIN)
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_stdout_line(FAILED_126, 5)
+        # A cancel is the user's own choice: nothing to show, in any case.
+        w.assert_no_red_for(1.5)
+        self.assertEqual(w.label_area(w.grab()), before, "the window changed")
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_126])
+        self.assertIn(DISMISSED, w.program.stderr())
+        asked = w.program.agent_events("asked")
+        self.assertEqual([a["action"] for a in asked], ["org.freedesktop.policykit.exec"])
+        self.assertIn("/usr/bin/bash", asked[0]["message"])
+        self.assertEqual(asked[0]["identities"], [["unix-user", {"uid": SANDBOX.uid}]])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        self.assertEqual(SANDBOX.sim.writable(), "false")
+
+
+class Password(PolkitCase):
+    def test_the_users_password(self):
+        SANDBOX.answer(AUTH_ADMIN)
+        password_file = os.path.join(SANDBOX.root, "typed")
+        with open(password_file, "w") as f:
+            f.write(sandbox.PASSWORD)
+        w = Window(self, agent={"answer": "password", "user": sandbox.USER,
+                                "password_file": password_file})
+        w.assert_status("状态：已开启")
+
+        with open(password_file, "w") as f:
+            f.write(sandbox.PASSWORD + "x")
+        before = w.label_area(w.grab())
+        tapped = time.monotonic()
+        w.click_button(0)
+        refused = w.wait_stdout_line(FAILED_127, 8)
+        self.assert_failure_shown(w, before, "状态：已开启", FAILED_127)
+
+        with open(password_file, "w") as f:
+            f.write(sandbox.PASSWORD)
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_state_line(before, "状态: 已关闭Tovrik系统")
+        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+        self.assertEqual(w.close(5), 0)
+
+        answers = [a["answer"] for a in w.program.agent_events("answer")]
+        self.assertEqual(answers, ["password accepted", "password refused", "password accepted"])
+        self.assert_ran_as_root(self.new_runs(), [["status"], ["enable", "-d", "/usr", "-y"],
+                                                  ["status"]])
+        self.assertEqual(self.new_runs()[1]["caller"], ["/usr/bin/bash", "-c", ENABLE_CHAIN])
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
+        self.assertEqual(w.program.stderr().count(NOT_AUTHORIZED), 1, w.program.stderr())
+        print(f"wrong password: exit status 127 after {refused - tapped:.2f} s", file=sys.stderr)
+
+
+class NoAgent(PolkitCase):
+    def test_no_agent(self):
+        SANDBOX.answer(AUTH_ADMIN)
+        w = Window(self)
+        w.assert_status("状态：无法检测")
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_stdout_line(FAILED_127, 5)
+        self.assert_failure_shown(w, before, "状态：无法检测", FAILED_127)
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
+        self.assertEqual(self.new_runs(), [])
+        print("no agent, stderr: " + repr(w.program.stderr()), file=sys.stderr)
+
+
+class SlowAgent(PolkitCase):
+    def test_agent_answers_after_3_s(self):
+        delay = 3
+        SANDBOX.answer(YES)
+        w = Window(self, agent={"answer": "approve", "delay": delay})
+        w.assert_status("状态：已开启")
+        SANDBOX.answer(AUTH_ADMIN)
+        w.screen.watch_root()
+        before = w.label_area(w.grab())
+        # A double-click: one chain, one request to the agent.
+        w.click_button(0, count=2)
+        asked = wait_until(lambda: w.program.agent_events("asked"), 2)
+        self.assertTrue(asked, "the agent was not asked")
+        since = asked[0]["asked"]
+        stamp = 31337
+        w.screen.ping(w.win, stamp)
+        self.assertIsNotNone(w.screen.ping_reply(stamp, 1.5),
+                             "no answer to _NET_WM_PING while pkexec waits")
+        self.assertEqual(w.label_area(w.grab()), before)
+        w.click_button(1)
+        w.screen.focus(w.win)
+        for key in ("space", "Return", "Down", "space"):
+            w.screen.key(key)
+        self.assertLess(time.monotonic() - since, delay - 0.3, "input came too late to test")
+        w.wait_state_line(before, "状态: 已关闭Tovrik系统", delay + 3)
+        answered = w.program.agent_events("answer")
+        self.assertEqual(len(answered), 1)
+        self.assertGreaterEqual(answered[0]["answered"] - since, delay - 0.05)
+        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+        time.sleep(1)
+        self.assertEqual(len(w.program.agent_events("asked")), 1, "input during the wait ran")
+        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
+                                ENABLE_CHAIN)
+        self.assertEqual(w.close(5), 0)
+
+
+def main():
+    global BINARY, SANDBOX
+    sandbox.enter_namespace([os.path.abspath(__file__)] + sys.argv[1:])
+    # We are the namespace's init now: SIGTERM (CTest, unshare) would be
+    # ignored without a handler; with it the clean-ups run. The alarm
+    # bounds every test.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    def timed_out(*_):
+        raise TimeoutError(f"test still running after {TEST_TIMEOUT} s")
+    signal.signal(signal.SIGALRM, timed_out)
+    binary = os.path.abspath(sys.argv.pop(1))
+    mounts = sandbox.mount_table()
+    try:
+        SANDBOX = sandbox.Sandbox()
+    except sandbox.CannotRun as e:
+        sys.exit(f"The polkit tests cannot run here: {e}")
+    try:
+        # A copy the test user may run wherever the build tree lies.
+        BINARY = os.path.join(SANDBOX.path("bin"), "tovrik-control")
+        os.makedirs(os.path.dirname(BINARY), 0o755)
+        shutil.copy(binary, BINARY)
+        os.chmod(BINARY, 0o755)
+        result = unittest.main(verbosity=2, exit=False).result
+    finally:
+        SANDBOX.close()
+    left = sandbox.leftovers(mounts, SANDBOX.root)
+    for thing in left:
+        print("left behind: " + thing, file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() and not left else 1)
+
+
+if __name__ == "__main__":
+    main()
