@@ -9,22 +9,17 @@ Needs root (it makes the sandbox in a private namespace); a developer who is
 not root leaves this group out with `ctest -LE polkit`.
 """
 
-# The window shows a failed chain that changed nothing (exit status 127, not
-# 126) as a red line "命令执行失败: exit status N" for 5 s. Until the program
-# does, the tests expect the window to stay as it was instead.
-FAILURE_LINE_ON_SCREEN = False
-
-import json  # noqa: E402
-import os  # noqa: E402
-import secrets  # noqa: E402
-import select  # noqa: E402
-import shutil  # noqa: E402
-import signal  # noqa: E402
-import subprocess  # noqa: E402
-import sys  # noqa: E402
-import tempfile  # noqa: E402
-import time  # noqa: E402
-import unittest  # noqa: E402
+import json
+import os
+import secrets
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -251,20 +246,14 @@ class PolkitCase(unittest.TestCase):
         if chain is not None:
             self.assertEqual(runs[0]["caller"], ["/usr/bin/bash", "-c", chain])
 
-    def assert_failure_shown(self, w, before, status, line):
-        """After a refused chain: the red failure line (when the window shows
-        one) and the state line as it was; or a window left exactly as it
-        was (`before`: its text lines before the tap)."""
-        if FAILURE_LINE_ON_SCREEN:
-            self.assertIsNotNone(w.wait_red(True, 2), "no red failure line")
-            img = w.grab()
-            w.assert_read(w.read_red_line(img, [FAILED_127, FAILED_126, NOTICE]), line,
-                          "failure line")
-            w.assert_status(status, img)
-        else:
-            w.assert_no_red_for(1.5)
-            self.assertEqual(w.label_area(w.grab()), before, "the window changed")
-            w.assert_status(status)
+    def assert_failure_shown(self, w, before, line):
+        """After a refused chain: the failure line in red below the buttons,
+        and the lines above them as they were (`before`)."""
+        self.assertIsNotNone(w.wait_red(True, 2), "no red failure line")
+        img = w.grab()
+        w.assert_read(w.read_red_line(img, [FAILED_127, FAILED_126, NOTICE]), line,
+                      "failure line")
+        self.assertEqual(w.label_area(img), before, "the state line changed")
 
 
 class Allowed(PolkitCase):
@@ -324,7 +313,7 @@ class Refused(PolkitCase):
         before = w.label_area(w.grab())
         w.click_button(0)
         w.wait_stdout_line(FAILED_127, 5)
-        self.assert_failure_shown(w, before, "状态：无法检测", FAILED_127)
+        self.assert_failure_shown(w, before, FAILED_127)
         self.assertEqual(w.close(5), 0)
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
         self.assertEqual(w.program.stderr().count(NOT_AUTHORIZED), 2, w.program.stderr())
@@ -371,14 +360,15 @@ class Password(PolkitCase):
         tapped = time.monotonic()
         w.click_button(0)
         refused = w.wait_stdout_line(FAILED_127, 8)
-        self.assert_failure_shown(w, before, "状态：已开启", FAILED_127)
+        self.assert_failure_shown(w, before, FAILED_127)
 
         with open(password_file, "w") as f:
             f.write(sandbox.PASSWORD)
         before = w.label_area(w.grab())
         w.click_button(0)
         w.wait_state_line(before, "状态: 已关闭Tovrik系统")
-        self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+        # The failure line may still be up: the notice takes its place.
+        w.assert_read(w.read_red_line(w.grab(), [NOTICE, FAILED_127]), NOTICE, "notice")
         self.assertEqual(w.close(5), 0)
 
         answers = [a["answer"] for a in w.program.agent_events("answer")]
@@ -399,7 +389,7 @@ class NoAgent(PolkitCase):
         before = w.label_area(w.grab())
         w.click_button(0)
         w.wait_stdout_line(FAILED_127, 5)
-        self.assert_failure_shown(w, before, "状态：无法检测", FAILED_127)
+        self.assert_failure_shown(w, before, FAILED_127)
         self.assertEqual(w.close(5), 0)
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
         self.assertEqual(self.new_runs(), [])
