@@ -366,9 +366,9 @@ class Password(PolkitCase):
             f.write(sandbox.PASSWORD)
         before = w.label_area(w.grab())
         w.click_button(0)
+        # The notice is not looked for here: the failure line's timer, still
+        # running, may already have hidden it (Allowed and SlowAgent see it).
         w.wait_state_line(before, "状态: 已关闭Tovrik系统")
-        # The failure line may still be up: the notice takes its place.
-        w.assert_read(w.read_red_line(w.grab(), [NOTICE, FAILED_127]), NOTICE, "notice")
         self.assertEqual(w.close(5), 0)
 
         answers = [a["answer"] for a in w.program.agent_events("answer")]
