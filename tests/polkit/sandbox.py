@@ -210,7 +210,12 @@ class Sandbox:
         """An overlay over /usr/bin adds the tool; the setuid bit of the
         pkexec below still counts there, unlike on a bind mount from a
         nosuid /tmp."""
-        upper, work = self.path("usr-bin"), self.path("usr-bin-work")
+        # The layer on a tmpfs of its own: overlayfs takes no upper layer on
+        # some file systems /tmp may be on (overlayfs itself, in containers).
+        layer = self.path("usr-bin-layer")
+        os.mkdir(layer, 0o755)
+        self._bind(None, layer, "tmpfs", "mode=755")
+        upper, work = os.path.join(layer, "upper"), os.path.join(layer, "work")
         os.mkdir(upper, 0o755)
         os.mkdir(work, 0o700)
         tool = os.path.join(upper, "deepin-immutable-writable")
