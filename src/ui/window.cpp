@@ -4,6 +4,7 @@
 // busy.
 #include "ui/desktop.h"
 #include "ui/fonts.h"
+#include "ui/icon.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/loop.h"
@@ -122,6 +123,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         error = "cannot create an OpenGL window: " + glfwErrorText();
         return;
     }
+    detail::setWindowIcon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     float yscale = 1.0f;
