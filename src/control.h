@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,11 @@ std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
 std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
                                        const std::string& releaseFile = kReleaseFile,
                                        const std::string& pkexec = kPkexec);
+
+// The text that the command line (argv) asks for instead of the window:
+// --help or --version, whichever comes first; nothing for any other
+// arguments, which are ignored.
+std::optional<std::string> getCommandLineText(std::span<char* const> args);
 
 // The whole program: start-up, the event loop until the window is closed.
 // Returns the exit status.

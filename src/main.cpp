@@ -1,7 +1,13 @@
 #include "control.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
+
+#ifndef TOVRIK_VERSION
+#error "the build defines TOVRIK_VERSION, the project's version"
+#endif
 
 const std::vector<std::string> kTurnOffCommands = {"deepin-immutable-writable enable -d /usr -y",
                                                    "deepin-immutable-writable status"};
@@ -20,7 +26,29 @@ constexpr const char* kKnownTexts[] = {
     "状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统", "状态：已关闭", "状态：已开启",
     "状态：无法检测",         kVersionPrefix,           kEnableText,    kDisableText};
 
+constexpr const char* kUsage =
+    "Usage: tovrik-control [--help | --version]\n"
+    "\n"
+    "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
+    "click, running deepin-immutable-writable as administrator through pkexec.\n"
+    "One window per display: starting it again brings that window to the front.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Other arguments are ignored. See tovrik-control(1).\n";
+
 } // namespace
+
+std::optional<std::string> getCommandLineText(std::span<char* const> args) {
+    for (std::string_view arg : args.subspan(std::min<std::size_t>(1, args.size()))) {
+        if (arg == "--help")
+            return kUsage;
+        if (arg == "--version")
+            return std::string("tovrik-control ") + TOVRIK_VERSION + "\n";
+    }
+    return std::nullopt;
+}
 
 std::string getStartupStatusText(const std::string& state) {
     if (state == "true")
@@ -147,7 +175,12 @@ int runControlWindow() {
 }
 
 #ifndef TOVRIK_CONTROL_NO_MAIN
-int main() {
+int main(int argc, char** argv) {
+    if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {
+        (void)std::fputs(text->c_str(), stdout);
+        // A help text that did not reach its reader is a failure.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     return runControlWindow();
 }
 #endif
