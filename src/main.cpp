@@ -153,6 +153,10 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
 
 int runControlWindow() {
     ui::Application myApp;
+    // Before any child process: a second start on this display only brings
+    // the first one's window to the front.
+    if (myApp.claimDisplay(kAppId) == ui::Claim::AlreadyRunning)
+        return 0;
     ui::Window myWindow(myApp, kWindowTitle, kAppId);
     if (!myWindow.isOpen()) {
         (void)std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());

@@ -1,3 +1,4 @@
+#include "ui/instance.h"
 #include "ui/loop.h"
 #include "ui/ui.h"
 
@@ -75,8 +76,24 @@ Application::Application() : loop_(std::make_unique<detail::EventLoop>(timers_))
 }
 
 Application::~Application() {
+    if (claim_)
+        loop_->remove(claim_.get());
     if (ready_)
         glfwTerminate();
+}
+
+Claim Application::claimDisplay(const std::string& name) {
+    if (!ready_)
+        return Claim::NoDisplay;
+    auto outcome = detail::DisplayClaim::claim(name);
+    if (outcome.owner) {
+        if (claim_)
+            loop_->remove(claim_.get());
+        claim_ = std::move(outcome.owner);
+        // Served by the loop, also while an action runs.
+        loop_->add(claim_.get());
+    }
+    return outcome.claim;
 }
 
 const std::string& glfwErrorText() {

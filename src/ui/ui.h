@@ -138,6 +138,17 @@ class Timers {
     std::uint64_t started_ = 0;
 };
 
+// What Application::claimDisplay found.
+enum class Claim {
+    First,          // this start holds the display and opens the window
+    AlreadyRunning, // another start holds it and was asked to come to the front
+    NoDisplay,      // there is no display to claim
+};
+
+namespace detail {
+class DisplayClaim;
+}
+
 // The application: the display connection, the timers and the event loop
 // that waits on both. Create it before any window.
 class Application {
@@ -154,7 +165,15 @@ class Application {
     Timers& timers() { return timers_; }
     detail::EventLoop& loop() { return *loop_; }
 
+    // One window per display: the first start on a display claims it for
+    // the program `name` and holds it while the application lives, and its
+    // window comes to the front when a later start asks. A later start gets
+    // AlreadyRunning, having asked. Claim before running any child process.
+    Claim claimDisplay(const std::string& name);
+
   private:
+    friend class WindowImpl;
+    std::unique_ptr<detail::DisplayClaim> claim_;
     bool ready_ = false;
     std::string error_;
     Timers timers_;

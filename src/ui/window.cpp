@@ -6,6 +6,7 @@
 #include "ui/fonts.h"
 #include "ui/icon.h"
 #include "ui/input.h"
+#include "ui/instance.h"
 #include "ui/layout.h"
 #include "ui/loop.h"
 #include "ui/paint.h"
@@ -124,6 +125,8 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         return;
     }
     detail::setWindowIcon(window);
+    if (app.claim_)
+        app.claim_->raiseOnRequest(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     float yscale = 1.0f;
@@ -186,6 +189,8 @@ void WindowImpl::applyTheme() {
 }
 
 WindowImpl::~WindowImpl() {
+    if (app.claim_)
+        app.claim_->raiseOnRequest(nullptr);
     if (desktop_)
         app.loop().remove(desktop_.get());
     for (Cursor cursor : {arrowCursor_, busyCursor_})
