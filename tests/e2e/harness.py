@@ -397,7 +397,7 @@ class Program:
     """The real tovrik-control, started under a simulated deepin on an Xvfb,
     with its standard output and error kept in files."""
 
-    def __init__(self, binary, xvfb, sim, env=None):
+    def __init__(self, binary, xvfb, sim, env=None, args=()):
         self.sim = sim
         # An empty working directory, to see that the program leaves nothing.
         self.cwd = os.path.join(sim.root, "cwd")
@@ -418,8 +418,8 @@ class Program:
             userns = [] if os.geteuid() == 0 else ["-r"]
             self.proc = subprocess.Popen(
                 ["unshare"] + userns + ["-m", "--propagation", "private", "sh", "-c",
-                 'mount --bind "$1" /etc/os-release && exec "$2"', "sh",
-                 sim.release, binary],
+                 'mount --bind "$1" /etc/os-release && b=$2 && shift 2 && exec "$b" "$@"',
+                 "sh", sim.release, binary] + list(args),
                 env=environment, stdin=subprocess.DEVNULL, stdout=out,
                 stderr=err, cwd=self.cwd, start_new_session=True,
                 preexec_fn=_die_with_harness)
@@ -551,9 +551,8 @@ class Screen:
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
 
-    def cover(self, window, seconds):
-        """Lays a black window over this one for a moment, then takes it away
-        so that the window has to repaint what was covered."""
+    def lay_over(self, window):
+        """Maps a black window over this one; returns it."""
         x, y, width, height = self.geometry(window)
         scr = self.d.screen()
         lid = self.root.create_window(x, y, width, height, 0, scr.root_depth,
@@ -562,6 +561,12 @@ class Screen:
                                       override_redirect=True)
         lid.map()
         self.d.sync()
+        return lid
+
+    def cover(self, window, seconds):
+        """Lays a black window over this one for a moment, then takes it away
+        so that the window has to repaint what was covered."""
+        lid = self.lay_over(window)
         time.sleep(seconds)
         lid.destroy()
         self.d.sync()
@@ -577,6 +582,33 @@ class Screen:
         self.d.xfixes_query_version()
         img = self.d.xfixes_get_cursor_image(self.root)
         return (img.width, img.height, tuple(img.cursor_image))
+
+    def stacking(self):
+        """Ids of the top-level windows, bottom first."""
+        return [w.id for w in self.root.query_tree().children]
+
+    def input_focus(self):
+        focus = self.d.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
+    def icons(self, window):
+        """_NET_WM_ICON as {(width, height): [0xAARRGGBB, ...]}."""
+        prop = window.get_full_property(self.atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        values = list(prop.value) if prop else []
+        icons = {}
+        while len(values) >= 2:
+            w, h = values[0], values[1]
+            icons[(w, h)] = values[2:2 + w * h]
+            values = values[2 + w * h:]
+        return icons
+
+    def events(self):
+        """The events queued on this connection, taken off the queue."""
+        self.d.sync()
+        found = []
+        while self.d.pending_events():
+            found.append(self.d.next_event())
+        return found
 
     def protocols(self, window):
         prop = window.get_full_property(self.atom("WM_PROTOCOLS"), Xatom.ATOM)

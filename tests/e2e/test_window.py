@@ -7,6 +7,7 @@ Set TOVRIK_E2E_SHOTS=DIR to also save the screenshots for the README there.
 """
 
 import os
+import re
 import sys
 import threading
 import time
@@ -14,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
 from harness import SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
 
 BINARY = None
@@ -234,8 +236,24 @@ class StartUp(unittest.TestCase):
         self.assertEqual(len(parts["above"]), 2, f"lines above the buttons: {parts}")
         self.assertEqual(parts["below"], [], "something shows below the buttons")
         self.assertFalse(img.has_red())
+        self.assert_icon(w.screen.icons(w.win))
         remember(w, img)
         w.save("window-start.png", img)
+
+    def assert_icon(self, icons):
+        sizes = [16, 24, 32, 48, 64, 128]
+        self.assertEqual(sorted(icons), [(s, s) for s in sizes], "_NET_WM_ICON sizes")
+        for s in sizes:
+            argb = icons[(s, s)]
+
+            def at(x, y):
+                return argb[(y * s) // 128 * s + (x * s) // 128]
+            # The blue rounded tile with the white switch, at each size.
+            self.assertEqual(at(0, 0) >> 24, 0, f"{s}: corner not transparent")
+            tile = at(14, 64)
+            self.assertEqual(tile >> 24, 0xFF, f"{s}: tile {tile:08x}")
+            self.assertGreater(tile & 0xFF, ((tile >> 16) & 0xFF) + 100, f"{s}: tile {tile:08x}")
+            self.assertEqual(at(48, 64), 0xFFFFFFFF, f"{s}: switch {at(48, 64):08x}")
 
     def test_state_texts_at_start(self):
         for writable, shown in [("true", "状态：已关闭"), ("TRUE", "状态：无法检测")]:
@@ -631,6 +649,92 @@ class Desktop(unittest.TestCase):
             heights[points] = y1 - y0
         self.assertGreaterEqual(heights["15"], heights["10.5"] * 1.25,
                                 f"state line heights {heights}")
+
+
+class Launch(unittest.TestCase):
+    def start_again(self, w, args=()):
+        """Starts the program once more on the same display; its exit status
+        and how long it ran."""
+        started = time.monotonic()
+        again = harness.Program(BINARY, w.xvfb, w.sim, args=args)
+        self.addCleanup(again.stop)
+        rc = again.wait(5)
+        took = time.monotonic() - started
+        self.assertEqual((again.stdout(), again.stderr()), ("", ""), "second start's output")
+        return rc, took
+
+    def test_second_start(self):
+        # A second start on the display brings the first window to the front
+        # and ends, without pkexec and without a window of its own.
+        w = Window(self)
+        screen = w.screen
+        lid = screen.lay_over(w.win)
+        lid.set_input_focus(X.RevertToParent, X.CurrentTime)
+        screen.watch_root()
+        screen.events()
+        rc, took = self.start_again(w)
+        self.assertEqual(rc, 0, "exit status of the second start")
+        self.assertLess(took, 1.0, "the second start took too long to end")
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the second start ran pkexec")
+        self.assertFalse([e for e in screen.events() if e.type == X.MapNotify],
+                         "the second start showed a window")
+
+        def raised():
+            order = screen.stacking()
+            return (order.index(w.win.id) > order.index(lid.id)
+                    and screen.input_focus() == w.win.id)
+        self.assertTrue(wait_until(raised, 2), "first window not raised and focused")
+
+        # Under a window manager the window is activated through it: an EWMH
+        # _NET_ACTIVE_WINDOW from an application (source 1) with a time stamp.
+        atom = screen.atom
+        for owner in (screen.root, lid):
+            owner.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW,
+                                  32, [lid.id])
+        screen.root.change_property(atom("_NET_SUPPORTED"), Xatom.ATOM, 32,
+                                    [atom("_NET_ACTIVE_WINDOW")])
+        screen.events()
+        rc, _ = self.start_again(w)
+        self.assertEqual(rc, 0)
+        requests = [e.data[1][:2] for e in screen.events()
+                    if e.type == X.ClientMessage and e.window.id == w.win.id
+                    and e.client_type == atom("_NET_ACTIVE_WINDOW")]
+        self.assertEqual(len(requests), 1, "_NET_ACTIVE_WINDOW requests")
+        self.assertEqual(requests[0][0], 1, "source indication")
+        self.assertNotEqual(requests[0][1], 0, "no time stamp")
+
+        # The claim ends with the first instance, however it ends; an
+        # unknown argument changes nothing.
+        w.program.stop()
+        screen.root.delete_property(atom("_NET_SUPPORTING_WM_CHECK"))
+        screen.root.delete_property(atom("_NET_SUPPORTED"))
+        third = harness.Program(BINARY, w.xvfb, w.sim, args=["--frobnicate"])
+        self.addCleanup(third.stop)
+        self.assertIsNotNone(screen.find_window(proc=third.proc), "no window after a restart")
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY] * 2)
+
+    def test_help_and_version(self):
+        # Without a display, and before anything else: no pkexec.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
+            version = re.search(r"project\(tovrik-control VERSION ([0-9.]+)", f.read()).group(1)
+        cases = [(["--help"], "Usage: tovrik-control [--help | --version]\n"),
+                 (["--version"], f"tovrik-control {version}\n"),
+                 (["-x", "--version", "--help"], f"tovrik-control {version}\n")]
+        for args, begins in cases:
+            with self.subTest(args=args):
+                sim = harness.SimulatedDeepin()
+                self.addCleanup(sim.cleanup)
+                program = harness.Program(BINARY, None, sim, args=args)
+                self.addCleanup(program.stop)
+                self.assertEqual(program.wait(10), 0, f"stderr: {program.stderr()}")
+                out = program.stdout()
+                self.assertTrue(out.startswith(begins), f"stdout: {out!r}")
+                if args == ["--help"]:
+                    self.assertIn("  --version  ", out)
+                else:
+                    self.assertEqual(out, begins)
+                self.assertEqual(program.stderr(), "")
+                self.assertEqual(sim.calls(), [])
 
 
 class Faults(unittest.TestCase):
