@@ -663,19 +663,18 @@ class Launch(unittest.TestCase):
         self.assertEqual((again.stdout(), again.stderr()), ("", ""), "second start's output")
         return rc, took
 
-    def test_second_start(self):
-        # A second start on the display brings the first window to the front
-        # and ends, without pkexec and without a window of its own.
-        w = Window(self)
+    def assert_raised_by_second_start(self, w):
+        """Covers the window and takes the focus away, starts the program
+        again, and checks that it ended at once, quietly and without a window
+        while the first window came to the front with the focus."""
         screen = w.screen
         lid = screen.lay_over(w.win)
+        self.addCleanup(lid.destroy)
         lid.set_input_focus(X.RevertToParent, X.CurrentTime)
-        screen.watch_root()
         screen.events()
         rc, took = self.start_again(w)
         self.assertEqual(rc, 0, "exit status of the second start")
         self.assertLess(took, 1.0, "the second start took too long to end")
-        self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the second start ran pkexec")
         self.assertFalse([e for e in screen.events() if e.type == X.MapNotify],
                          "the second start showed a window")
 
@@ -683,7 +682,24 @@ class Launch(unittest.TestCase):
             order = screen.stacking()
             return (order.index(w.win.id) > order.index(lid.id)
                     and screen.input_focus() == w.win.id)
-        self.assertTrue(wait_until(raised, 2), "first window not raised and focused")
+        self.assertTrue(wait_until(raised, 1), "first window not raised and focused")
+        return lid
+
+    def test_second_start(self):
+        # A second start on the display brings the first window to the front
+        # and ends, without pkexec and without a window of its own; also
+        # while the first runs a chain.
+        w = Window(self)
+        screen = w.screen
+        screen.watch_root()
+        self.assert_raised_by_second_start(w)
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the second start ran pkexec")
+        w.sim.delay(3)
+        w.click_button(0)
+        self.assertTrue(w.wait_chains(1, 2), "no chain ran")
+        lid = self.assert_raised_by_second_start(w)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN], "the second start ran pkexec")
+        w.sim.delay(None)
 
         # Under a window manager the window is activated through it: an EWMH
         # _NET_ACTIVE_WINDOW from an application (source 1) with a time stamp.
@@ -711,7 +727,8 @@ class Launch(unittest.TestCase):
         third = harness.Program(BINARY, w.xvfb, w.sim, args=["--frobnicate"])
         self.addCleanup(third.stop)
         self.assertIsNotNone(screen.find_window(proc=third.proc), "no window after a restart")
-        self.assertEqual(w.sim.calls(), [STARTUP_QUERY] * 2)
+        self.assertEqual(w.sim.calls()[-1], STARTUP_QUERY)
+        self.assertEqual(len(w.sim.calls()), 3)
 
     def test_help_and_version(self):
         # Without a display, and before anything else: no pkexec.
