@@ -2,16 +2,22 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace ui::detail {
 
 void setWindowIcon(GLFWwindow* window) {
+    const std::span<const IconImage> icons = iconImages();
     std::vector<GLFWimage> images;
-    for (const IconImage& icon : iconImages()) {
-        // GLFW only reads the pixels; its struct just has no const.
-        images.push_back({icon.size, icon.size, const_cast<unsigned char*>(icon.rgba)});
-    }
+    images.reserve(icons.size());
+    // GLFW only reads the pixels; its struct just has no const.
+    std::transform(icons.begin(), icons.end(), std::back_inserter(images),
+                   [](const IconImage& icon) {
+                       return GLFWimage{icon.size, icon.size,
+                                        const_cast<unsigned char*>(icon.rgba)};
+                   });
     glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
 }
 

@@ -56,7 +56,9 @@ std::vector<unsigned long> readLongs(Display* display, ::Window window, Atom pro
     if (!data || actualType != type || format != 32)
         return {};
     const auto* items = reinterpret_cast<const unsigned long*>(data.get());
-    return {items, items + count};
+    std::vector<unsigned long> values(count);
+    std::copy_n(items, count, values.begin());
+    return values;
 }
 
 std::string atomPrefix(const std::string& name) {
