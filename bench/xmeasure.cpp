@@ -244,8 +244,10 @@ std::optional<std::pair<int, int>> firstButton(const Image& image) {
         return std::nullopt;
     }
     const std::uint32_t background = image.at(image.width - 2, image.height - 2);
-    const int left = 14;
-    const int right = image.width - 15;
+    // Inside the buttons' faces, clear of the window's margins and of the
+    // centred text.
+    const int left = image.width / 8;
+    const int right = image.width - 1 - image.width / 8;
     int bandStart = -1;
     std::uint32_t bandColour = 0;
     for (int y = 0; y < image.height; ++y) {
@@ -449,7 +451,7 @@ std::string describeStatus(int status) {
     return "unknown";
 }
 
-// Taps the first full-width button and follows the red notice it brings up
+// Taps the first button as wide as the window's content and follows the red notice it brings up
 // until it has gone again.
 void measureNotice(Run& run, const Options& options, Result& result) {
     const auto image = grab(run.display, run.target);
