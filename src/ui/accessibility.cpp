@@ -1,0 +1,258 @@
+// The program's side of accessibility: a worker loads the module and finds
+// the accessibility bus, so that the UI thread never waits for either; until
+// then, and for good without a bus, the window's reports are only kept.
+#include "ui/accessibility.h"
+#include "ui/accessibility_module.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#ifndef TOVRIK_MODULE_DIR
+#define TOVRIK_MODULE_DIR "/usr/lib/tovrik-control"
+#endif
+
+namespace ui::detail {
+
+namespace {
+
+// A session bus that answers takes milliseconds; one that never does keeps
+// the worker in its call this long, while the window goes on without it.
+constexpr int kBusTimeoutMs = 10000;
+
+std::string environment(const char* name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the UI thread; nothing sets it meanwhile.
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Where libdbus would look for the session bus, without its autolaunch.
+std::string sessionBusAddress() {
+    if (std::string address = environment("DBUS_SESSION_BUS_ADDRESS"); !address.empty())
+        return address;
+    if (const std::string runtime = environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        const std::string path = runtime + "/bus";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return "unix:path=" + path;
+    }
+    return {};
+}
+
+std::string programDirectory() {
+    std::array<char, PATH_MAX> path{};
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0)
+        return {};
+    std::string exe(path.data(), static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+// Beside the program first (a build tree: a module of the same build), then
+// where the package installs it.
+const AccessibilityModule* loadModule(const std::string& programDir, std::string& error) {
+    for (const std::string& dir : {programDir, std::string(TOVRIK_MODULE_DIR)}) {
+        if (dir.empty())
+            continue;
+        const std::string path = dir + "/" + kModuleFile;
+        if (::access(path.c_str(), R_OK) != 0)
+            continue;
+        // Never unloaded: GLib's types cannot be.
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!handle) {
+            const char* why = ::dlerror();
+            error = why ? why : path + ": cannot be loaded";
+            return nullptr;
+        }
+        using Entry = const AccessibilityModule* (*)();
+        auto entry = reinterpret_cast<Entry>(::dlsym(handle, kModuleEntry));
+        const AccessibilityModule* module = entry ? entry() : nullptr;
+        if (!module || module->abi != kModuleAbi ||
+            module->elementSize != sizeof(AccessibleElement)) {
+            error = path + ": not a module of this build";
+            return nullptr;
+        }
+        return module;
+    }
+    error = std::string(kModuleFile) + " not found";
+    return nullptr;
+}
+
+} // namespace
+
+struct Accessibility::Worker {
+    std::thread thread;
+    int wake = -1; // eventfd: the worker is done
+    std::mutex mutex;
+    bool done = false;
+    const AccessibilityModule* module = nullptr;
+    std::string address;
+    std::string error;
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() {
+        if (wake >= 0)
+            ::close(wake);
+    }
+};
+
+Accessibility::Accessibility(std::string appName, std::string title, AccessibilityHooks hooks)
+    : appName_(std::move(appName)), title_(std::move(title)), hooks_(std::move(hooks)) {}
+
+Accessibility::~Accessibility() {
+    if (loop_)
+        loop_->remove(this);
+    tree_.reset();
+    if (worker_) {
+        bool done = false;
+        {
+            const std::lock_guard<std::mutex> lock(worker_->mutex);
+            done = worker_->done;
+        }
+        // A session bus that hangs keeps the worker in its call: it holds
+        // its own share of the state and ends on its own or with the process.
+        if (done)
+            worker_->thread.join();
+        else
+            worker_->thread.detach();
+    }
+}
+
+void Accessibility::start(EventLoop& loop) {
+    if (loop_)
+        return;
+    loop_ = &loop;
+    // The bridge's own switch, honoured before anything is loaded.
+    if (environment("NO_AT_BRIDGE") == "1")
+        return;
+    // Set by whoever started us, or found through the session bus.
+    std::string address = environment("AT_SPI_BUS_ADDRESS");
+    const std::string session = address.empty() ? sessionBusAddress() : std::string();
+    if (address.empty() && session.empty())
+        return;
+    auto worker = std::make_shared<Worker>();
+    worker->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (worker->wake < 0)
+        return;
+    worker->thread = std::thread([state = worker, programDir = programDirectory(),
+                                  address = std::move(address), session] {
+        std::string error;
+        const AccessibilityModule* module = loadModule(programDir, error);
+        std::string found = address;
+        if (module && found.empty())
+            found = module->findBus(session, kBusTimeoutMs, error);
+        {
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->module = module;
+            state->address = std::move(found);
+            state->error = std::move(error);
+        }
+        const std::uint64_t one = 1;
+        if (::write(state->wake, &one, sizeof one) < 0) {
+            // An eventfd written once cannot be full.
+        }
+    });
+    worker_ = std::move(worker);
+    loop.add(this);
+}
+
+// The worker is done: on the UI thread, the tree catches up with the window
+// and the bridge starts.
+void Accessibility::loaded() {
+    worker_->thread.join();
+    const AccessibilityModule* module = nullptr;
+    std::string address;
+    {
+        const std::lock_guard<std::mutex> lock(worker_->mutex);
+        module = worker_->module;
+        address = worker_->address;
+    }
+    worker_.reset();
+    if (!module || address.empty())
+        return;
+    tree_ = module->createTree(appName_, title_, hooks_);
+    tree_->update(elements_, focused_);
+    tree_->setWindowActive(active_);
+    tree_->setBusy(busy_);
+    if (!tree_->startBridge(address))
+        tree_.reset();
+}
+
+void Accessibility::update(std::vector<AccessibleElement> elements, const Element* focused) {
+    if (tree_)
+        tree_->update(elements, focused);
+    elements_ = std::move(elements);
+    focused_ = focused;
+}
+
+void Accessibility::setWindowActive(bool active) {
+    active_ = active;
+    if (tree_)
+        tree_->setWindowActive(active);
+}
+
+void Accessibility::setBusy(bool busy) {
+    busy_ = busy;
+    if (tree_)
+        tree_->setBusy(busy);
+}
+
+bool Accessibility::keyEvent(const KeyEvent& key) {
+    return tree_ && tree_->keyEvent(key);
+}
+
+int Accessibility::prepare(std::vector<pollfd>& fds) {
+    if (worker_) {
+        fds.push_back({worker_->wake, POLLIN, 0});
+        return -1;
+    }
+    return tree_ ? tree_->prepare(fds) : -1;
+}
+
+void Accessibility::dispatch(std::span<const pollfd> fds) {
+    if (worker_) {
+        if (!fds.empty() && (fds[0].revents & POLLIN))
+            loaded();
+        return;
+    }
+    if (tree_)
+        tree_->dispatch(fds);
+}
+
+std::string accessibleText(std::string_view text) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        // Decoded as ImGui decodes it for drawing, so that one mark stands
+        // for what it draws as one glyph.
+        unsigned int c = 0;
+        const int n = *s == '\0' ? 1 : ImTextCharFromUtf8(&c, s, end);
+        const auto length = static_cast<std::size_t>(std::max(n, 1));
+        if (*s == '\0' || c == IM_UNICODE_CODEPOINT_INVALID)
+            out += kReplacement;
+        else
+            out.append(s, length);
+        s += length;
+    }
+    return out;
+}
+
+} // namespace ui::detail
