@@ -4,6 +4,10 @@
 #include "ui/accessibility.h"
 #include "ui/accessibility_module.h"
 
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/XKBlib.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -186,18 +190,17 @@ void Accessibility::loaded() {
     if (!module || address.empty())
         return;
     tree_ = module->createTree(appName_, title_, hooks_);
-    tree_->update(elements_, focused_);
+    tree_->update(elements_);
     tree_->setWindowActive(active_);
     tree_->setBusy(busy_);
     if (!tree_->startBridge(address))
         tree_.reset();
 }
 
-void Accessibility::update(std::vector<AccessibleElement> elements, const Element* focused) {
+void Accessibility::update(std::vector<AccessibleElement> elements) {
     if (tree_)
-        tree_->update(elements, focused);
+        tree_->update(elements);
     elements_ = std::move(elements);
-    focused_ = focused;
 }
 
 void Accessibility::setWindowActive(bool active) {
@@ -232,6 +235,29 @@ void Accessibility::dispatch(std::span<const pollfd> fds) {
     }
     if (tree_)
         tree_->dispatch(fds);
+}
+
+KeyEvent keyEventOf(int scancode, int action, int mods) {
+    KeyEvent key;
+    key.pressed = action != GLFW_RELEASE;
+    // GLFW's scancode on X11 is the X keycode.
+    key.keycode = static_cast<std::uint16_t>(scancode);
+    const int level = (mods & GLFW_MOD_SHIFT) ? 1 : 0;
+    key.keysym = static_cast<std::uint32_t>(
+        XkbKeycodeToKeysym(glfwGetX11Display(), static_cast<KeyCode>(scancode), 0, level));
+    key.state = ((mods & GLFW_MOD_SHIFT) ? ShiftMask : 0U) |
+                ((mods & GLFW_MOD_CAPS_LOCK) ? LockMask : 0U) |
+                ((mods & GLFW_MOD_CONTROL) ? ControlMask : 0U) |
+                ((mods & GLFW_MOD_ALT) ? Mod1Mask : 0U) |
+                ((mods & GLFW_MOD_NUM_LOCK) ? Mod2Mask : 0U) |
+                ((mods & GLFW_MOD_SUPER) ? Mod4Mask : 0U);
+    // As GTK fills it: the printable character, else the keysym's name.
+    if (key.keysym > 0x20 && key.keysym < 0x7f)
+        key.text = std::string(1, static_cast<char>(key.keysym));
+    else if (const char* name = XKeysymToString(key.keysym))
+        key.text = name;
+    key.time = static_cast<std::uint32_t>(glfwGetTime() * 1000.0);
+    return key;
 }
 
 std::string accessibleText(std::string_view text) {

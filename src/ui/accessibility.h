@@ -30,7 +30,8 @@ struct AccessibleElement {
     std::string text; // valid UTF-8, glyph for glyph what the window shows
     bool hidden = false;
     bool disabled = false;
-    Rect rect; // in the window, in pixels; empty while hidden
+    bool focused = false; // the button shows the keyboard focus
+    Rect rect;            // in the window, in pixels; empty while hidden
 };
 
 // A key as the window received it, for assistive clients that listen to keys.
@@ -71,10 +72,9 @@ class Accessibility final : private LoopSource {
     // there is no bus.
     void start(EventLoop& loop);
 
-    // After each frame: the elements as drawn and the button that shows the
-    // keyboard focus (nullptr: none). Changes against the last call become
-    // events.
-    void update(std::vector<AccessibleElement> elements, const Element* focused);
+    // After each frame: the elements as drawn. Changes against the last
+    // call become events.
+    void update(std::vector<AccessibleElement> elements);
     void setWindowActive(bool active);
     // A chain runs: the window is busy and actions are dropped.
     void setBusy(bool busy);
@@ -91,7 +91,6 @@ class Accessibility final : private LoopSource {
     std::string title_;
     AccessibilityHooks hooks_;
     std::vector<AccessibleElement> elements_;
-    const Element* focused_ = nullptr;
     bool active_ = false;
     bool busy_ = false;
 
@@ -100,6 +99,9 @@ class Accessibility final : private LoopSource {
     std::shared_ptr<Worker> worker_;
     std::unique_ptr<AccessibleTree> tree_;
 };
+
+// A key of the window's GLFW key callback as the X server gave it.
+KeyEvent keyEventOf(int scancode, int action, int mods);
 
 // The text as the window draws it, as valid UTF-8: each byte sequence that the
 // drawing decodes as no character, and each NUL, becomes U+FFFD (drawn as a

@@ -65,7 +65,7 @@ class Tree final : public AccessibleTree {
     Tree& operator=(const Tree&) = delete;
 
     bool startBridge(const std::string& busAddress) override;
-    void update(const std::vector<AccessibleElement>& elements, const Element* focused) override;
+    void update(const std::vector<AccessibleElement>& elements) override;
     void setWindowActive(bool active) override;
     void setBusy(bool busy) override;
     bool keyEvent(const KeyEvent& key) override;
@@ -89,14 +89,12 @@ class Tree final : public AccessibleTree {
   private:
     void buildObjects();
     void emitChanges(Node& node, const AccessibleElement& now);
-    void setFocus(const Element* focused);
 
     AccessibilityHooks hooks_;
     Node root_;
     Node frame_;
     std::vector<std::unique_ptr<Node>> children_;
     std::vector<AccessibleElement> elements_;
-    const Element* focused_ = nullptr;
     bool active_ = false;
     bool busy_ = false;
     bool running_ = false;
@@ -622,24 +620,33 @@ void Tree::buildObjects() {
         node->text = e.text;
         node->hidden = e.hidden;
         node->disabled = e.disabled;
-        node->focused = e.element && e.element == focused_;
+        node->focused = e.focused;
         node->rect = e.rect;
         createObject(*node, frame_.object);
         children_.push_back(std::move(node));
     }
 }
 
-void Tree::update(const std::vector<AccessibleElement>& elements, const Element* focused) {
+void Tree::update(const std::vector<AccessibleElement>& elements) {
     if (running_) {
         // The box holds the same elements for the window's life; only their
-        // state changes.
+        // state changes. Focus leaves the old button before it reaches the
+        // new one, as in GTK.
         const std::size_t n = std::min(elements.size(), children_.size());
         for (std::size_t i = 0; i < n; ++i)
             emitChanges(*children_[i], elements[i]);
-        setFocus(focused);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool gaining = pass == 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                Node& node = *children_[i];
+                if (elements[i].focused == gaining && node.focused != gaining) {
+                    node.focused = gaining;
+                    atk_object_notify_state_change(node.object, ATK_STATE_FOCUSED, gaining);
+                }
+            }
+        }
     }
     elements_ = elements;
-    focused_ = focused;
 }
 
 // The events GTK 3 emits for the same changes.
@@ -670,25 +677,6 @@ void Tree::emitChanges(Node& node, const AccessibleElement& now) {
         node.disabled = now.disabled;
         atk_object_notify_state_change(object, ATK_STATE_ENABLED, !node.disabled);
         atk_object_notify_state_change(object, ATK_STATE_SENSITIVE, !node.disabled);
-    }
-}
-
-void Tree::setFocus(const Element* focused) {
-    if (focused == focused_)
-        return;
-    for (auto& node : children_) {
-        const bool now = focused && node->element == focused;
-        if (node->focused && !now) {
-            node->focused = false;
-            atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, FALSE);
-        }
-    }
-    for (auto& node : children_) {
-        const bool now = focused && node->element == focused;
-        if (!node->focused && now) {
-            node->focused = true;
-            atk_object_notify_state_change(node->object, ATK_STATE_FOCUSED, TRUE);
-        }
     }
 }
 

@@ -22,8 +22,7 @@ class AccessibleTree : public LoopSource {
   public:
     // Starts the bridge on the bus at `busAddress`; false when it could not.
     virtual bool startBridge(const std::string& busAddress) = 0;
-    virtual void update(const std::vector<AccessibleElement>& elements,
-                        const Element* focused) = 0;
+    virtual void update(const std::vector<AccessibleElement>& elements) = 0;
     virtual void setWindowActive(bool active) = 0;
     virtual void setBusy(bool busy) = 0;
     virtual bool keyEvent(const KeyEvent& key) = 0;

@@ -61,10 +61,9 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         Input* self = of(w);
         self->wake();
-        if (self->hooks_.onKey)
-            self->hooks_.onKey(key, scancode, action, mods);
+        const bool taken = self->hooks_.onKey && self->hooks_.onKey(key, scancode, action, mods);
         // A release is always passed on, so that no key stays down in ImGui.
-        if (self->busy_ && action != GLFW_RELEASE)
+        if ((self->busy_ || taken) && action != GLFW_RELEASE)
             return;
         if (key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
             // ImGui 1.86 moves no focus between buttons on Tab and does not

@@ -31,8 +31,10 @@ class Input {
     struct Hooks {
         // Something happened that needs a few frames drawn.
         std::function<void()> wake;
-        // Key events as they arrive (even while busy), before any gating.
-        std::function<void(int key, int scancode, int action, int mods)> onKey;
+        // Key events as they arrive (even while busy), before any gating;
+        // true when the key was taken (by an assistive client) and the
+        // window must not act on it.
+        std::function<bool(int key, int scancode, int action, int mods)> onKey;
         std::function<void(bool focused)> onWindowFocus;
         // The window's size in screen pixels changed.
         std::function<void(int width, int height)> onResize;

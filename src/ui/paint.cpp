@@ -77,13 +77,38 @@ void paintButton(const std::shared_ptr<Button>& button, const PaintColors& color
     }
 }
 
+// What a screen reader gets of an element: its text as drawn and, below,
+// where it was drawn. A busy window's buttons keep their own state: the
+// frame says that it is busy.
+AccessibleElement accessibleOf(const Element& element) {
+    AccessibleElement a;
+    a.element = &element;
+    a.hidden = element.isHidden();
+    if (const auto* label = dynamic_cast<const Label*>(&element)) {
+        a.text = accessibleText(label->text());
+    } else if (const auto* button = dynamic_cast<const Button*>(&element)) {
+        a.role = AccessibleElement::Role::Button;
+        a.text = accessibleText(button->text());
+        a.disabled = button->isDisabled();
+    } else if (const auto* text = dynamic_cast<const Text*>(&element)) {
+        // The window's bare text is its notice.
+        a.role = AccessibleElement::Role::Notification;
+        a.text = accessibleText(text->text());
+    }
+    return a;
+}
+
 void paintElement(const std::shared_ptr<Element>& element, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons) {
+                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
+                  std::vector<AccessibleElement>& accessible) {
+    const auto* box = dynamic_cast<const VBox*>(element.get());
+    if (!box)
+        accessible.push_back(accessibleOf(*element));
     if (element->isHidden())
         return;
-    if (const auto* box = dynamic_cast<const VBox*>(element.get())) {
+    if (box) {
         for (const auto& child : box->children())
-            paintElement(child, fonts, colors, state, buttons);
+            paintElement(child, fonts, colors, state, buttons, accessible);
         return;
     }
     ImGui::PushID(element.get());
@@ -103,19 +128,29 @@ void paintElement(const std::shared_ptr<Element>& element, const Fonts& fonts,
         if (font)
             ImGui::PopFont();
     }
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    AccessibleElement& a = accessible.back();
+    a.rect = {static_cast<int>(min.x), static_cast<int>(min.y), static_cast<int>(max.x - min.x),
+              static_cast<int>(max.y - min.y)};
+    // The keyboard focus stays on its button while a chain runs, though the
+    // ring is not drawn then.
+    a.focused = a.role == AccessibleElement::Role::Button && ImGui::IsItemFocused() &&
+                !ImGui::GetCurrentContext()->NavDisableHighlight;
     ImGui::PopID();
 }
 
 } // namespace
 
 void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons) {
+                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
+                  std::vector<AccessibleElement>& accessible) {
     if (!content)
         return;
     ImFont* normal = fonts.normal();
     if (normal)
         ImGui::PushFont(normal);
-    paintElement(content, fonts, colors, state, buttons);
+    paintElement(content, fonts, colors, state, buttons, accessible);
     if (normal)
         ImGui::PopFont();
 }

@@ -2,6 +2,7 @@
 // spinner of a busy button.
 #pragma once
 
+#include "ui/accessibility.h"
 #include "ui/fonts.h"
 #include "ui/input.h"
 #include "ui/theme.h"
@@ -10,6 +11,7 @@
 #include <imgui.h>
 
 #include <memory>
+#include <vector>
 
 namespace ui::detail {
 
@@ -39,9 +41,11 @@ struct PaintState {
 };
 
 // Draws the content into the current ImGui window and collects the enabled
-// buttons for the keyboard focus.
+// buttons for the keyboard focus, and every element (hidden ones too) as
+// screen readers get it.
 void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons);
+                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
+                  std::vector<AccessibleElement>& accessible);
 
 // Fills the frame with the window background and renders ImGui's draw data.
 void renderFrame(int framebufferWidth, int framebufferHeight);

@@ -2,6 +2,7 @@
 // keeps the fonts and the size limits in step with the content, draws frames
 // while something changes, and runs a tapped button's action with the window
 // busy.
+#include "ui/accessibility.h"
 #include "ui/desktop.h"
 #include "ui/fonts.h"
 #include "ui/icon.h"
@@ -84,7 +85,11 @@ class WindowImpl {
     void followDesktop(const detail::XSettings& settings);
     void applyTheme();
 
+    void tapFromClient(const Element* element);
+    detail::Rect frameRect() const;
+
     detail::Input input_;
+    std::unique_ptr<detail::Accessibility> a11y_;
     std::unique_ptr<detail::DesktopSettings> desktop_;
     detail::Theme theme_;
     detail::PaintColors colors_;
@@ -152,9 +157,20 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL2_Init();
     imguiReady_ = true;
+    // Screen readers: the elements as ATK objects, on the accessibility bus
+    // once the window has been painted.
+    a11y_ = std::make_unique<detail::Accessibility>(
+        appId.empty() ? title : appId, title,
+        detail::AccessibilityHooks{.tap = [this](const Element* element) { tapFromClient(element); },
+                                   .frame = [this] { return frameRect(); }});
     input_.install(window, {.wake = [this] { wake(); },
-                            .onKey = {},
-                            .onWindowFocus = {},
+                            .onKey =
+                                [this](int, int scancode, int action, int mods) {
+                                    return a11y_->keyEvent(
+                                        detail::keyEventOf(scancode, action, mods));
+                                },
+                            .onWindowFocus =
+                                [this](bool focused) { a11y_->setWindowActive(focused); },
                             .onResize =
                                 [this](int width, int height) {
                                     width_ = width;
@@ -189,6 +205,7 @@ void WindowImpl::applyTheme() {
 }
 
 WindowImpl::~WindowImpl() {
+    a11y_.reset();
     if (app.claim_)
         app.claim_->raiseOnRequest(nullptr);
     if (desktop_)
@@ -298,7 +315,9 @@ void WindowImpl::drawFrame(bool acceptInput) {
     detail::FrameButtons buttons;
     const detail::PaintState state{
         .busy = running_ != nullptr, .running = running_, .time = glfwGetTime()};
-    detail::paintContent(content, fonts, colors_, state, buttons);
+    std::vector<detail::AccessibleElement> accessible;
+    detail::paintContent(content, fonts, colors_, state, buttons, accessible);
+    a11y_->update(std::move(accessible));
     if (auto tap = input_.endFrame(buttons, acceptInput))
         tapped_ = std::move(tap);
     ImGui::End();
@@ -330,6 +349,7 @@ void WindowImpl::runTappedAction() {
         return;
     input_.guardAfterTap();
     input_.setBusy(true);
+    a11y_->setBusy(true);
     running_ = button.get();
     setBusyCursor(true);
     drawFrame(false);
@@ -340,6 +360,7 @@ void WindowImpl::runTappedAction() {
     running_ = nullptr;
     setBusyCursor(false);
     input_.setBusy(false);
+    a11y_->setBusy(false);
     wake();
 }
 
@@ -364,10 +385,33 @@ void WindowImpl::showAndRun() {
         if (framesLeft_ > 0) {
             drawFrame(true);
             --framesLeft_;
+            // Nothing of it runs before the first paint.
+            a11y_->start(loop);
         }
         if (tapped_)
             runTappedAction();
     }
+}
+
+// A client's "click" on a button: tapped as a click is, after this turn of
+// the loop, unless a chain runs.
+void WindowImpl::tapFromClient(const Element* element) {
+    if (input_.isBusy() || !content)
+        return;
+    const auto* box = dynamic_cast<const VBox*>(content.get());
+    for (const auto& child : box ? box->children() : std::vector<std::shared_ptr<Element>>{})
+        if (child.get() == element)
+            if (auto button = std::dynamic_pointer_cast<Button>(child)) {
+                tapped_ = std::move(button);
+                wake();
+            }
+}
+
+detail::Rect WindowImpl::frameRect() const {
+    detail::Rect r;
+    glfwGetWindowPos(window, &r.x, &r.y);
+    glfwGetWindowSize(window, &r.width, &r.height);
+    return r;
 }
 
 void WindowImpl::keepAlive() {

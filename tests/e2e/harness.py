@@ -412,6 +412,10 @@ class Program:
         else:
             environment["DISPLAY"] = xvfb.name
         environment.pop("XAUTHORITY", None)
+        # No session bus of the machine's: a test that wants one (and with it
+        # the accessibility bus) passes a SessionBus's environment.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            environment.pop(name, None)
         environment.update(env or {})
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # Not root: a user namespace allows the bind mount as well.
@@ -647,3 +651,160 @@ class Screen:
             time.sleep(0.02)
         return None
 
+
+
+class SessionBus:
+    """A private D-Bus session bus, as dbus-run-session starts one, with a
+    runtime and home directory of its own, so that the accessibility bus that
+    its first GetAddress starts (at-spi2-core's launcher) is ours alone."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tovrik-bus-")
+        runtime = os.path.join(self.root, "runtime")
+        home = os.path.join(self.root, "home")
+        os.mkdir(runtime, 0o700)
+        os.mkdir(home)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "HOME": home, "GSETTINGS_BACKEND": "memory"}
+        environment = dict(os.environ, **self.env)
+        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+            environment.pop(name, None)
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), env=environment, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_harness)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            address = f.readline().strip()
+        if not address:
+            self.stop()
+            raise RuntimeError("dbus-daemon named no address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def stop(self):
+        # The daemon's process group holds the services it started: the
+        # accessibility bus launcher, its bus and the registry.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class HungBus:
+    """A session bus that hangs: a Unix socket that accepts every connection
+    and never answers on it."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.root = tempfile.mkdtemp(prefix="tovrik-hung-")
+        path = os.path.join(self.root, "bus")
+        self.address = "unix:path=" + path
+        self.accepted = 0
+        self._connections = []
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(path)
+        self._socket.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                return
+            self._connections.append(connection)
+            self.accepted += 1
+
+    def stop(self):
+        self._socket.close()
+        for c in self._connections:
+            c.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class AtspiClient:
+    """A real assistive client: libatspi through python3-gi, on the
+    accessibility bus of the session bus in this process's environment. It
+    records the events a screen reader listens to."""
+
+    EVENTS = ("object:state-changed", "object:text-changed",
+              "object:property-change:accessible-name", "window:activate",
+              "window:deactivate")
+
+    def __init__(self):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.Atspi, self.GLib = Atspi, GLib
+        Atspi.init()
+        self.events = []
+        self._listener = Atspi.EventListener.new(self._record)
+        for kind in self.EVENTS:
+            self._listener.register(kind)
+
+    def _record(self, event):
+        try:
+            source = event.source
+            role, name = source.get_role(), source.get_name()
+        except Exception:  # a source that went away meanwhile
+            source, role, name = None, None, None
+        data = event.any_data if isinstance(event.any_data, str) else None
+        self.events.append(Event(time.monotonic(), event.type, source, role, name,
+                                 event.detail1, data))
+
+    def pump(self, seconds=0.0):
+        """Delivers the events that arrived, for `seconds` at least."""
+        context = self.GLib.MainContext.default()
+        end = time.monotonic() + seconds
+        while True:
+            while context.pending():
+                context.iteration(False)
+            if time.monotonic() >= end:
+                return
+            time.sleep(0.01)
+
+    def wait_event(self, match, timeout, since=0):
+        """The first recorded event from index `since` on that matches."""
+        def look():
+            self.pump()
+            return next((e for e in self.events[since:] if match(e)), None)
+        return wait_until(look, timeout, 0.02)
+
+    def application(self, name, timeout=10, proc=None):
+        """The application of this name on the desktop, once it is there."""
+        def look():
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError(f"program ended with {proc.returncode}")
+            self.pump()
+            desktop = self.Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    if app is not None and app.get_name() == name:
+                        return app
+                except Exception:
+                    continue
+            return None
+        return wait_until(look, timeout, 0.1)
+
+    def states(self, accessible):
+        return {s.value_nick for s in accessible.get_state_set().get_states()}
+
+    def text(self, accessible):
+        """The whole text of an object with the Text interface, as UTF-8 bytes
+        decoded: exactly what the program sent."""
+        return self.Atspi.Text.get_text(accessible, 0, -1)
+
+
+class Event:
+    """One recorded AT-SPI event."""
+
+    def __init__(self, when, kind, source, role, name, detail1, data):
+        self.time, self.type, self.source = when, kind, source
+        self.role, self.name, self.detail1, self.data = role, name, detail1, data
+
+    def __repr__(self):
+        return f"<{self.type} {self.name!r} {self.detail1} {self.data!r}>"

@@ -1,0 +1,410 @@
+"""The real tovrik-control as screen readers meet it: on a private Xvfb and a
+private session bus, with the accessibility bus that at-spi2-core starts for
+it, read and driven by a real AT-SPI client (libatspi through python3-gi) and
+by Orca itself.
+
+    /usr/bin/python3 tests/e2e/test_accessibility.py BINARY [unittest arguments]
+
+Each process has one session bus and one client, shared by its tests; each
+test starts its own X server and program.
+"""
+
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import TITLE, wait_until  # noqa: E402
+
+BINARY = None
+APP = "tovrik-control"
+BUTTONS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
+NOTICE = "Tovrik状态已改变，请自行重启生效！"
+ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
+DISABLE_CHAIN = "deepin-immutable-writable disable -y && deepin-immutable-writable status"
+NOTICE_DELAY = 5.0
+
+_session = {}
+
+
+def session():
+    """The process's session bus and the client on its accessibility bus."""
+    if not _session:
+        bus = harness.SessionBus()
+        # The client's libatspi finds the accessibility bus through these.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"):
+            os.environ[name] = bus.env[name]
+        os.environ.pop("DISPLAY", None)
+        _session["bus"] = bus
+        _session["client"] = harness.AtspiClient()
+    return _session["bus"], _session["client"]
+
+
+class Run:
+    """One program on an Xvfb of its own, its window, and its application on
+    the accessibility bus."""
+
+    def __init__(self, test, writable="false", version="25", release=None, env=None,
+                 accessible=True):
+        self.test = test
+        bus, self.client = session()
+        self.xvfb = harness.Xvfb()
+        test.addCleanup(self.xvfb.stop)
+        self.sim = harness.SimulatedDeepin(writable, version, release)
+        test.addCleanup(self.sim.cleanup)
+        self.screen = harness.Screen(self.xvfb)
+        test.addCleanup(self.screen.close)
+        self.screen.park_pointer()
+        self.program = harness.Program(BINARY, self.xvfb, self.sim,
+                                       env=bus.env if env is None else env)
+        test.addCleanup(self.program.stop)
+        self.win = self.screen.find_window(proc=self.program.proc)
+        test.assertIsNotNone(self.win, "no window titled " + TITLE)
+        if not accessible:
+            return
+        pid = self.program.proc.pid
+        self.app = wait_until(lambda: self._application(pid), 15, 0.1)
+        test.assertIsNotNone(self.app, "the program never showed up on the accessibility bus")
+        self.frame = self.app.get_child_at_index(0)
+        self.elements = [self.frame.get_child_at_index(i)
+                         for i in range(self.frame.get_child_count())]
+
+    def _application(self, pid):
+        if self.program.proc.poll() is not None:
+            self.test.fail(f"program ended with {self.program.proc.returncode}")
+        self.client.pump()
+        desktop = self.client.Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:  # an application that went away meanwhile
+                continue
+        return None
+
+    def button(self, index):
+        return self.elements[2 + index]
+
+    def click(self, index):
+        """The button's "click" action, as a screen reader runs it."""
+        return self.client.Atspi.Action.do_action(self.button(index), 0)
+
+    def chains(self):
+        return [c[2] for c in self.sim.calls()[1:]]
+
+    def wait_chains(self, n, timeout=5):
+        return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
+
+    def is_mine(self, accessible):
+        try:
+            return accessible is not None and accessible.get_process_id() == self.program.proc.pid
+        except Exception:
+            return False
+
+
+class Tree(unittest.TestCase):
+    def test_tree_roles_states_and_texts(self):
+        Role = harness_role()
+        bad_release = (harness.release_text(None).encode()
+                       + b'VERSION_ID="25\xff\xfe\x00x\xc3"\n')
+        cases = [
+            # writable, version, release, state line, version line, gate open
+            ("false", "25", None, "状态：已开启", "系统版本: 25", True),
+            ("true", "24", None, "状态：已关闭", "系统版本: 24", False),
+            # Bytes that are no text reach the bus as the marks drawn for them.
+            ("TRUE", "25", bad_release, "状态：无法检测",
+             "系统版本: 25\ufffd\ufffd\ufffdx\ufffd", True),
+        ]
+        for writable, version, release, state, version_line, open_gate in cases:
+            with self.subTest(version=version_line):
+                r = Run(self, writable, version, release)
+                c = r.client
+                self.assertEqual(r.app.get_role(), Role.APPLICATION)
+                self.assertEqual(r.app.get_name(), APP)
+                self.assertEqual(r.app.get_child_count(), 1)
+                self.assertEqual((r.frame.get_role(), r.frame.get_name()), (Role.FRAME, TITLE))
+                self.assertLessEqual({"enabled", "sensitive", "showing", "visible", "resizable"},
+                                     c.states(r.frame))
+                self.assertNotIn("busy", c.states(r.frame))
+                self.assertEqual([e.get_role() for e in r.elements],
+                                 [Role.LABEL, Role.LABEL, Role.PUSH_BUTTON, Role.PUSH_BUTTON,
+                                  Role.NOTIFICATION])
+                self.assertEqual([e.get_name() for e in r.elements],
+                                 [state, version_line] + BUTTONS + [""])
+                self.assertEqual([c.text(e) for e in (r.elements[0], r.elements[1],
+                                                      r.elements[4])],
+                                 [state, version_line, ""])
+                for e in r.elements[:4]:
+                    self.assertLessEqual({"showing", "visible"}, c.states(e), e.get_name())
+                self.assertFalse({"showing", "visible"} & c.states(r.elements[4]),
+                                 "the hidden notice is showing")
+                usable = {"enabled", "sensitive", "focusable"}
+                for i in range(2):
+                    b = r.button(i)
+                    states = c.states(b)
+                    if open_gate:
+                        self.assertLessEqual(usable, states, BUTTONS[i])
+                    else:
+                        self.assertFalse(usable & states, f"{BUTTONS[i]}: {states}")
+                    self.assertEqual(c.Atspi.Action.get_n_actions(b), 1)
+                    self.assertEqual(c.Atspi.Action.get_action_name(b, 0), "click")
+                self.check_extents(r)
+
+    def check_extents(self, r):
+        """Where the client is told the frame and the buttons are is where
+        the pixels show them."""
+        Atspi = r.client.Atspi
+        img = r.screen.settled(r.win)
+        self.assertIsNotNone(img, "the window never settled")
+        x, y, width, height = r.screen.geometry(r.win)
+        frame = Atspi.Component.get_extents(r.frame, Atspi.CoordType.SCREEN)
+        self.assertEqual((frame.x, frame.y, frame.width, frame.height), (x, y, width, height))
+        bands = [b for b in img.layout() if b[0] == "button"]
+        self.assertEqual(len(bands), 2, f"bands {img.layout()}")
+        for i, (_, y0, y1, _) in enumerate(bands):
+            e = Atspi.Component.get_extents(r.button(i), Atspi.CoordType.SCREEN)
+            self.assertLessEqual(abs(e.y - (y + y0)), 2, f"button {i} top {e.y} vs {y + y0}")
+            self.assertLessEqual(abs(e.y + e.height - (y + y1)), 2, f"button {i} bottom")
+            self.assertGreater(e.width, width // 2)
+
+
+def harness_role():
+    return session()[1].Atspi.Role
+
+
+class Actions(unittest.TestCase):
+    def test_click_runs_the_chain_and_the_events_follow(self):
+        # Both chains, the failure line too: every change of the state line
+        # and the notice reaches the client as the events a screen reader
+        # presents.
+        cases = [
+            ("false", 0, None, ENABLE_CHAIN, "状态：已开启", "状态: 已关闭Tovrik系统", NOTICE),
+            ("true", 1, None, DISABLE_CHAIN, "状态：已关闭", "状态: 已开启Tovrik系统", NOTICE),
+            ("false", 0, "enable", ENABLE_CHAIN, "状态：已开启", None,
+             "命令执行失败: exit status 1"),
+        ]
+        for writable, button, fail, chain, before, after, notice in cases:
+            with self.subTest(button=BUTTONS[button], fail=fail):
+                r = Run(self, writable)
+                c = r.client
+                status, hint = r.elements[0], r.elements[4]
+                if fail:
+                    r.sim.fail(fail)
+                # The chain takes a moment, as authentication does: long
+                # enough to see the frame busy.
+                r.sim.delay(0.5)
+                since = len(c.events)
+                r.click(button)
+                self.assertTrue(r.wait_chains(1), "no chain ran")
+                self.assertEqual(r.chains(), [chain])
+
+                def on(kind, source, data=None, detail1=None):
+                    return lambda e: (e.type == kind and r.is_mine(e.source)
+                                      and e.source == source
+                                      and (data is None or e.data == data)
+                                      and (detail1 is None or e.detail1 == detail1))
+                self.assertIsNotNone(c.wait_event(on("object:state-changed:busy", r.frame,
+                                                     detail1=1), 5, since), "frame never busy")
+                shown = c.wait_event(on("object:state-changed:showing", hint, detail1=1), 5, since)
+                self.assertIsNotNone(shown, "no SHOWING on the notice")
+                self.assertIsNotNone(c.wait_event(on("object:state-changed:busy", r.frame,
+                                                     detail1=0), 5, since), "frame stays busy")
+                self.assertEqual(hint.get_name(), notice)
+                self.assertEqual(c.text(hint), notice)
+                self.assertLessEqual({"showing", "visible"}, c.states(hint))
+                if after:
+                    for kind, text in (("object:text-changed:delete", before),
+                                       ("object:text-changed:insert", after)):
+                        self.assertIsNotNone(c.wait_event(on(kind, status, text), 2, since),
+                                             f"no {kind} {text!r} on the state line")
+                    self.assertIsNotNone(
+                        c.wait_event(on("object:property-change:accessible-name", status),
+                                     2, since), "no name change on the state line")
+                    self.assertEqual(c.text(status), after)
+                else:
+                    self.assertFalse([e for e in c.events[since:] if e.source == status],
+                                     "the state line changed")
+                    self.assertEqual(c.text(status), before)
+                hidden = c.wait_event(on("object:state-changed:showing", hint, detail1=0),
+                                      NOTICE_DELAY + 3, since)
+                self.assertIsNotNone(hidden, "the notice never stopped SHOWING")
+                self.assertTrue(NOTICE_DELAY - 0.6 <= hidden.time - shown.time
+                                <= NOTICE_DELAY + 1.0,
+                                f"notice shown for {hidden.time - shown.time:.2f} s")
+                self.assertFalse({"showing", "visible"} & c.states(hint))
+
+    def test_actions_dropped(self):
+        # On a disabled button, and on either button while a chain runs. (The
+        # bridge answers a client's DoAction before it runs the action, so
+        # only what happens tells.)
+        r = Run(self, version="24")
+        r.click(0)
+        time.sleep(1.5)
+        self.assertEqual(r.chains(), [], "a disabled button ran its chain")
+        r = Run(self)
+        r.sim.delay(2)
+        r.click(0)
+        self.assertTrue(r.wait_chains(1), "no chain ran")
+        self.assertIn("busy", r.client.states(r.frame))
+        r.click(1)
+        r.click(0)
+        r.sim.delay(None)
+        self.assertTrue(wait_until(lambda: "busy" not in r.client.states(r.frame), 5),
+                        "the chain never ended")
+        time.sleep(1.5)
+        self.assertEqual(r.chains(), [ENABLE_CHAIN], "an action ran after the chain")
+
+
+class Focus(unittest.TestCase):
+    def test_window_focus_and_tab(self):
+        r = Run(self)
+        c = r.client
+        root = r.screen.root
+
+        def moved(kind, source, detail1=None):
+            return lambda e: (e.type == kind and e.source == source
+                              and (detail1 is None or e.detail1 == detail1))
+        # The window loses the focus, then gets it back: deactivate, activate.
+        for target, kind, active in ((root, "window:deactivate", False),
+                                     (r.win, "window:activate", True)):
+            since = len(c.events)
+            r.screen.focus(target)
+            self.assertIsNotNone(c.wait_event(moved(kind, r.frame), 5, since), f"no {kind}")
+            self.assertEqual("active" in c.states(r.frame), active)
+        # Tab puts the keyboard focus on the first button, Tab again on the
+        # second one, which it leaves first.
+        since = len(c.events)
+        r.screen.key("Tab")
+        first = c.wait_event(moved("object:state-changed:focused", r.button(0), 1), 5, since)
+        self.assertIsNotNone(first, "no focus on the first button")
+        self.assertIn("focused", c.states(r.button(0)))
+        since = len(c.events)
+        r.screen.key("Tab")
+        left = c.wait_event(moved("object:state-changed:focused", r.button(0), 0), 5, since)
+        got = c.wait_event(moved("object:state-changed:focused", r.button(1), 1), 5, since)
+        self.assertIsNotNone(left, "the first button kept the focus")
+        self.assertIsNotNone(got, "no focus on the second button")
+        self.assertLess(c.events.index(left), c.events.index(got))
+        self.assertEqual(["focused" in c.states(r.button(i)) for i in range(2)], [False, True])
+
+
+class ScreenReader(unittest.TestCase):
+    """Orca itself, reading what it would speak from its debug log."""
+
+    def test_orca_speaks_the_window(self):
+        bus, _ = session()
+        r = Run(self)
+        log = os.path.join(r.sim.root, "orca.log")
+        prefs = os.path.join(r.sim.root, "orca-prefs")
+        env = dict(os.environ, **bus.env, DISPLAY=r.xvfb.name)
+        with open(os.path.join(r.sim.root, "orca.out"), "wb") as out:
+            # In a PID namespace of its own, where Orca finds no other Orca
+            # of the same user to give way to.
+            orca = harness.subprocess.Popen(
+                ["unshare", "--pid", "--mount", "--fork", "--mount-proc", "--kill-child",
+                 "/usr/bin/python3", "-c", ORCA_LINE_BUFFERED, log, "-u", prefs],
+                env=env, stdin=harness.subprocess.DEVNULL, stdout=out, stderr=out,
+                start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(orca.pid, signal.SIGKILL), orca.wait()))
+        spoken = Transcript(log)
+        self.assertTrue(spoken.wait("Screen reader on.", 60, orca), "Orca never started")
+        # Orca watches window activation: the focus goes away and back.
+        r.screen.focus(r.screen.root)
+        time.sleep(0.3)
+        r.screen.focus(r.win)
+        self.assertTrue(spoken.wait(TITLE + " frame", 20, orca),
+                        f"Orca did not speak the window; it said {spoken.lines()}")
+        r.screen.key("Tab")
+        self.assertTrue(spoken.wait(BUTTONS[0] + " push button", 20, orca),
+                        f"Orca did not speak the button; it said {spoken.lines()}")
+        r.screen.key("space")
+        self.assertTrue(r.wait_chains(1), "Space ran no chain")
+        self.assertTrue(spoken.wait("notification " + NOTICE, 20, orca),
+                        f"Orca did not speak the notice; it said {spoken.lines()}")
+        print("\nOrca said:", *spoken.lines(), sep="\n  ", file=sys.stderr)
+
+
+# Orca, with its debug log written line by line (it buffers it otherwise),
+# so that the test can wait on what it has spoken.
+ORCA_LINE_BUFFERED = r"""
+import builtins, runpy, sys
+log = sys.argv[1]
+plain_open = builtins.open
+def line_buffered(file, mode="r", *args, **kwargs):
+    if file == log:
+        kwargs["buffering"] = 1
+    return plain_open(file, mode, *args, **kwargs)
+builtins.open = line_buffered
+sys.argv = ["orca", "--debug-file", log] + sys.argv[2:]
+runpy.run_path("/usr/bin/orca", run_name="__main__")
+"""
+
+
+class Transcript:
+    """What Orca would have spoken: the SPEECH OUTPUT lines of its debug log."""
+
+    LINE = re.compile(r"SPEECH OUTPUT: '(.*?)'")
+
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                return [m.group(1) for m in map(self.LINE.search, f) if m]
+        except FileNotFoundError:
+            return []
+
+    def wait(self, text, timeout, orca):
+        """Waits until Orca has spoken a line that starts with `text`."""
+        def look():
+            if orca.poll() is not None:
+                raise AssertionError(f"Orca ended with {orca.returncode}")
+            return any(line.startswith(text) for line in self.lines())
+        return wait_until(look, timeout, 0.1)
+
+
+class HungBus(unittest.TestCase):
+    def test_window_usable_with_a_hung_session_bus(self):
+        # A session bus that accepts the connection and never answers: the
+        # program asks it for the accessibility bus off the UI thread, so the
+        # window answers, switches, repaints and closes as always.
+        hung = harness.HungBus()
+        self.addCleanup(hung.stop)
+        r = Run(self, env={"DBUS_SESSION_BUS_ADDRESS": hung.address}, accessible=False)
+        self.assertTrue(wait_until(lambda: hung.accepted > 0, 10),
+                        "the program never asked the session bus")
+        time.sleep(0.5)
+        r.screen.watch_root()
+        stamp = 515151
+        r.screen.ping(r.win, stamp)
+        self.assertIsNotNone(r.screen.ping_reply(stamp, 2), "no answer to _NET_WM_PING")
+        img = r.screen.settled(r.win)
+        self.assertIsNotNone(img, "the window never painted its buttons")
+        bands = [b for b in img.layout() if b[0] == "button"]
+        _, _, width, _ = r.screen.geometry(r.win)
+        r.screen.click(r.win, width // 2, (bands[0][1] + bands[0][2]) // 2)
+        self.assertTrue(r.wait_chains(1), "the click ran no chain")
+        self.assertTrue(wait_until(lambda: r.screen.grab(r.win).has_red(), 5),
+                        "no notice painted after the switch")
+        self.assertEqual(r.chains(), [ENABLE_CHAIN])
+        closed = time.monotonic()
+        r.screen.delete_window(r.win)
+        self.assertEqual(r.program.wait(3), 0, "no clean exit while the bus hangs")
+        self.assertLess(time.monotonic() - closed, 3)
+
+
+def tearDownModule():
+    if _session:
+        _session["bus"].stop()
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
