@@ -76,6 +76,7 @@ const AccessibilityModule* loadModule(const std::string& programDir, std::string
         // Never unloaded: GLib's types cannot be.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handle) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc keeps dlerror's text per thread.
             const char* why = ::dlerror();
             error = why ? why : path + ": cannot be loaded";
             return nullptr;

@@ -83,12 +83,11 @@ class Tree final : public AccessibleTree {
 
     // The AtkUtil hooks reach the one tree through this.
     static Tree* current;
-    std::map<guint, std::pair<AtkKeySnoopFunc, gpointer>> keyListeners;
-    guint nextKeyListener = 1;
+    guint addKeyListener(AtkKeySnoopFunc listener, gpointer data);
+    void removeKeyListener(guint id) { keyListeners_.erase(id); }
 
   private:
     void buildObjects();
-    void emitChanges(Node& node, const AccessibleElement& now);
 
     AccessibilityHooks hooks_;
     Node root_;
@@ -98,6 +97,8 @@ class Tree final : public AccessibleTree {
     bool active_ = false;
     bool busy_ = false;
     bool running_ = false;
+    std::map<guint, std::pair<AtkKeySnoopFunc, gpointer>> keyListeners_;
+    guint nextKeyListener_ = 1;
 
     // GLib's default context, iterated by the program's event loop while the
     // bridge runs.
@@ -449,6 +450,37 @@ void createObject(Node& node, AtkObject* parent) {
 // The AtkUtil hooks, set on the base class: the bridge asks ATK, and ATK
 // asks these.
 
+// The events GTK 3 emits for the same changes.
+void emitChanges(Node& node, const AccessibleElement& now) {
+    AtkObject* object = node.object;
+    node.rect = now.rect;
+    node.element = now.element;
+    if (now.text != node.text) {
+        const std::string old = std::exchange(node.text, now.text);
+        if (node.kind != Kind::Button) {
+            auto length = [](const std::string& s) {
+                return static_cast<gint>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
+            };
+            if (!old.empty())
+                g_signal_emit_by_name(object, "text-remove", 0, length(old), old.c_str());
+            if (!node.text.empty())
+                g_signal_emit_by_name(object, "text-insert", 0, length(node.text),
+                                      node.text.c_str());
+        }
+        g_object_notify(G_OBJECT(object), "accessible-name");
+    }
+    if (now.hidden != node.hidden) {
+        node.hidden = now.hidden;
+        atk_object_notify_state_change(object, ATK_STATE_VISIBLE, !node.hidden);
+        atk_object_notify_state_change(object, ATK_STATE_SHOWING, !node.hidden);
+    }
+    if (now.disabled != node.disabled) {
+        node.disabled = now.disabled;
+        atk_object_notify_state_change(object, ATK_STATE_ENABLED, !node.disabled);
+        atk_object_notify_state_change(object, ATK_STATE_SENSITIVE, !node.disabled);
+    }
+}
+
 AtkObject* utilRoot() {
     return Tree::current ? Tree::current->root().object : nullptr;
 }
@@ -462,17 +494,12 @@ const gchar* utilToolkitVersion() {
 }
 
 guint utilAddKeyListener(AtkKeySnoopFunc listener, gpointer data) {
-    Tree* tree = Tree::current;
-    if (!tree)
-        return 0;
-    const guint id = tree->nextKeyListener++;
-    tree->keyListeners[id] = {listener, data};
-    return id;
+    return Tree::current ? Tree::current->addKeyListener(listener, data) : 0;
 }
 
 void utilRemoveKeyListener(guint id) {
     if (Tree::current)
-        Tree::current->keyListeners.erase(id);
+        Tree::current->removeKeyListener(id);
 }
 
 void installUtilHooks() {
@@ -588,6 +615,12 @@ void Tree::tap(const Node& node) const {
         hooks_.tap(node.element);
 }
 
+guint Tree::addKeyListener(AtkKeySnoopFunc listener, gpointer data) {
+    const guint id = nextKeyListener_++;
+    keyListeners_[id] = {listener, data};
+    return id;
+}
+
 bool Tree::startBridge(const std::string& busAddress) {
     if (running_ || context_)
         return running_;
@@ -649,37 +682,6 @@ void Tree::update(const std::vector<AccessibleElement>& elements) {
     elements_ = elements;
 }
 
-// The events GTK 3 emits for the same changes.
-void Tree::emitChanges(Node& node, const AccessibleElement& now) {
-    AtkObject* object = node.object;
-    node.rect = now.rect;
-    node.element = now.element;
-    if (now.text != node.text) {
-        const std::string old = std::exchange(node.text, now.text);
-        if (node.kind != Kind::Button) {
-            auto length = [](const std::string& s) {
-                return static_cast<gint>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
-            };
-            if (!old.empty())
-                g_signal_emit_by_name(object, "text-remove", 0, length(old), old.c_str());
-            if (!node.text.empty())
-                g_signal_emit_by_name(object, "text-insert", 0, length(node.text),
-                                      node.text.c_str());
-        }
-        g_object_notify(G_OBJECT(object), "accessible-name");
-    }
-    if (now.hidden != node.hidden) {
-        node.hidden = now.hidden;
-        atk_object_notify_state_change(object, ATK_STATE_VISIBLE, !node.hidden);
-        atk_object_notify_state_change(object, ATK_STATE_SHOWING, !node.hidden);
-    }
-    if (now.disabled != node.disabled) {
-        node.disabled = now.disabled;
-        atk_object_notify_state_change(object, ATK_STATE_ENABLED, !node.disabled);
-        atk_object_notify_state_change(object, ATK_STATE_SENSITIVE, !node.disabled);
-    }
-}
-
 void Tree::setWindowActive(bool active) {
     if (active == active_)
         return;
@@ -699,7 +701,7 @@ void Tree::setBusy(bool busy) {
 }
 
 bool Tree::keyEvent(const KeyEvent& key) {
-    if (!running_ || keyListeners.empty())
+    if (!running_ || keyListeners_.empty())
         return false;
     std::string text = key.text;
     AtkKeyEventStruct event{};
@@ -712,7 +714,7 @@ bool Tree::keyEvent(const KeyEvent& key) {
     event.timestamp = key.time;
     bool taken = false;
     // A listener may remove itself: call a copy.
-    const auto listeners = keyListeners;
+    const auto listeners = keyListeners_;
     for (const auto& [id, listener] : listeners)
         taken = listener.first(&event, listener.second) != 0 || taken;
     return taken;

@@ -692,6 +692,25 @@ class SessionBus:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+_accessibility = {}
+
+
+def accessibility():
+    """This process's private session bus and the AT-SPI client on its
+    accessibility bus: one of each per process, as libatspi connects once."""
+    if not _accessibility:
+        import atexit
+        bus = SessionBus()
+        atexit.register(bus.stop)
+        # The client's libatspi finds the accessibility bus through these.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"):
+            os.environ[name] = bus.env[name]
+        os.environ.pop("DISPLAY", None)
+        _accessibility["bus"] = bus
+        _accessibility["client"] = AtspiClient()
+    return _accessibility["bus"], _accessibility["client"]
+
+
 class HungBus:
     """A session bus that hangs: a Unix socket that accepts every connection
     and never answers on it."""
@@ -773,22 +792,28 @@ class AtspiClient:
             return next((e for e in self.events[since:] if match(e)), None)
         return wait_until(look, timeout, 0.02)
 
-    def application(self, name, timeout=10, proc=None):
-        """The application of this name on the desktop, once it is there."""
+    def application(self, proc, timeout=15):
+        """The application of this process on the desktop, once it is there."""
         def look():
-            if proc is not None and proc.poll() is not None:
+            if proc.poll() is not None:
                 raise AssertionError(f"program ended with {proc.returncode}")
             self.pump()
             desktop = self.Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
                 app = desktop.get_child_at_index(i)
                 try:
-                    if app is not None and app.get_name() == name:
+                    if app is not None and app.get_process_id() == proc.pid:
                         return app
-                except Exception:
+                except Exception:  # an application that went away meanwhile
                     continue
             return None
         return wait_until(look, timeout, 0.1)
+
+    @staticmethod
+    def elements(app):
+        """The window (the application's frame) and its elements in order."""
+        frame = app.get_child_at_index(0)
+        return frame, [frame.get_child_at_index(i) for i in range(frame.get_child_count())]
 
     def states(self, accessible):
         return {s.value_nick for s in accessible.get_state_set().get_states()}

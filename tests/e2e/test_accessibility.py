@@ -28,20 +28,8 @@ ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-
 DISABLE_CHAIN = "deepin-immutable-writable disable -y && deepin-immutable-writable status"
 NOTICE_DELAY = 5.0
 
-_session = {}
-
-
 def session():
-    """The process's session bus and the client on its accessibility bus."""
-    if not _session:
-        bus = harness.SessionBus()
-        # The client's libatspi finds the accessibility bus through these.
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"):
-            os.environ[name] = bus.env[name]
-        os.environ.pop("DISPLAY", None)
-        _session["bus"] = bus
-        _session["client"] = harness.AtspiClient()
-    return _session["bus"], _session["client"]
+    return harness.accessibility()
 
 
 class Run:
@@ -66,26 +54,9 @@ class Run:
         test.assertIsNotNone(self.win, "no window titled " + TITLE)
         if not accessible:
             return
-        pid = self.program.proc.pid
-        self.app = wait_until(lambda: self._application(pid), 15, 0.1)
+        self.app = self.client.application(self.program.proc)
         test.assertIsNotNone(self.app, "the program never showed up on the accessibility bus")
-        self.frame = self.app.get_child_at_index(0)
-        self.elements = [self.frame.get_child_at_index(i)
-                         for i in range(self.frame.get_child_count())]
-
-    def _application(self, pid):
-        if self.program.proc.poll() is not None:
-            self.test.fail(f"program ended with {self.program.proc.returncode}")
-        self.client.pump()
-        desktop = self.client.Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            try:
-                if app is not None and app.get_process_id() == pid:
-                    return app
-            except Exception:  # an application that went away meanwhile
-                continue
-        return None
+        self.frame, self.elements = self.client.elements(self.app)
 
     def button(self, index):
         return self.elements[2 + index]
@@ -397,11 +368,6 @@ class HungBus(unittest.TestCase):
         r.screen.delete_window(r.win)
         self.assertEqual(r.program.wait(3), 0, "no clean exit while the bus hangs")
         self.assertLess(time.monotonic() - closed, 3)
-
-
-def tearDownModule():
-    if _session:
-        _session["bus"].stop()
 
 
 if __name__ == "__main__":

@@ -60,7 +60,10 @@ class Window:
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
-        self.program = harness.Program(BINARY, self.xvfb, self.sim)
+        # On a session bus of its own, so that the texts can be read exactly
+        # through AT-SPI, as a screen reader reads them.
+        bus, self.client = harness.accessibility()
+        self.program = harness.Program(BINARY, self.xvfb, self.sim, env=bus.env)
         test.addCleanup(self.program.stop)
         self.test = test
         self.win = self.screen.find_window(proc=self.program.proc)
@@ -68,6 +71,9 @@ class Window:
         img = self.screen.settled(self.win)
         test.assertIsNotNone(img, "the window never showed two buttons")
         self.parts = self.layout(img)
+        app = self.client.application(self.program.proc)
+        test.assertIsNotNone(app, "the program never showed up on the accessibility bus")
+        _, self.elements = self.client.elements(app)
 
     # -- looking -------------------------------------------------------------
     def grab(self):
@@ -92,11 +98,15 @@ class Window:
                                 f"text lines above the buttons: {parts['above']}")
         return harness.read_as(self.band_image(img, parts["above"][index]), candidates)
 
-    def assert_status(self, expected, img=None):
-        self.assert_reads(img or self.grab(), 0, STATUS_TEXTS, expected, "state line")
+    def text(self, index):
+        """An element's text, byte for byte, through AT-SPI."""
+        return self.client.text(self.elements[index])
 
-    def assert_version(self, expected, img=None):
-        self.assert_reads(img or self.grab(), 1, VERSION_TEXTS, expected, "version line")
+    def assert_status(self, expected):
+        self.test.assertEqual(self.text(0), expected, "state line")
+
+    def assert_version(self, expected):
+        self.test.assertEqual(self.text(1), expected, "version line")
 
     def assert_reads(self, img, index, candidates, expected, what):
         self.assert_read(self.read_line(img, index, candidates), expected, what)
@@ -143,15 +153,9 @@ class Window:
         return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
 
     def wait_status(self, expected, timeout=5):
-        """Waits until the state line reads as expected; fails otherwise."""
-        last = [None]
-
-        def check():
-            best, dist, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
-            last[0] = raw
-            return best == expected and dist <= harness.allowed_misreads(expected)
-        if not wait_until(check, timeout, 0.2):
-            self.test.fail(f"state line never read {expected!r}; last read {last[0]}")
+        """Waits until the state line is the expected text; fails otherwise."""
+        if not wait_until(lambda: self.text(0) == expected, timeout, 0.05):
+            self.test.fail(f"state line never became {expected!r}; it is {self.text(0)!r}")
 
     def wait_red(self, present, timeout):
         """Time at which the notice's red is (or is no longer) on screen."""
@@ -229,9 +233,12 @@ class StartUp(unittest.TestCase):
         self.assertLessEqual(abs(x - (SCREEN_W - width) // 2), 2, f"x={x}")
         self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
-        w.assert_status("状态：已开启", img)
-        w.assert_version("系统版本: 25", img)
+        # Drawn (OCR), and exactly these bytes (AT-SPI).
+        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
         w.assert_button_texts(img)
+        w.assert_status("状态：已开启")
+        w.assert_version("系统版本: 25")
         parts = w.layout(img)
         self.assertEqual(len(parts["above"]), 2, f"lines above the buttons: {parts}")
         self.assertEqual(parts["below"], [], "something shows below the buttons")
@@ -279,8 +286,8 @@ class StartUp(unittest.TestCase):
             with self.subTest(version=version):
                 w = Window(self, version=version or "25", release=release)
                 img = w.grab()
-                w.assert_version(shown, img)
-                w.assert_status("状态：已开启", img)
+                w.assert_version(shown)
+                w.assert_status("状态：已开启")
                 self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "state not queried")
                 greyed = w.button_colours(img)
                 for colour, normal in zip(greyed, ungated):
@@ -309,8 +316,8 @@ class StartUp(unittest.TestCase):
         band = w.layout(img)["above"][1]
         ratio = (band[2] - band[1]) / base
         self.assertTrue(1.7 <= ratio <= 2.3, f"text height {band[2] - band[1]} vs {base}")
-        w.assert_status("状态：已开启", img)
-        w.assert_version("系统版本: 25", img)
+        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
 
     def test_no_display(self):
         sim = harness.SimulatedDeepin()
@@ -365,13 +372,14 @@ class Switching(unittest.TestCase):
                 img = w.grab()
                 self.assertEqual(w.chains(), [chain])
                 self.assertEqual(w.sim.writable(), after)
-                w.assert_status(shown, img)
+                w.assert_status(shown)
                 parts = w.layout(img)
                 box = img.red_box()
                 self.assertGreaterEqual(box[1], parts["buttons"][1][2], "notice not below buttons")
                 notice = img.crop(max(0, box[0] - 4), max(0, box[1] - 4),
                                   min(img.width, box[2] + 4), min(img.height, box[3] + 4))
                 w.assert_read(harness.read_as(notice, [NOTICE]), NOTICE, "notice")
+                self.assertEqual(w.text(4), NOTICE, "notice")
                 self.assertIn(0xFF0000, set(notice.pixels), "notice not opaque red")
                 # Text size 30 against the labels' 14.
                 label = parts["above"][1]
@@ -428,9 +436,8 @@ class Switching(unittest.TestCase):
         self.assertIsNotNone(on, "no failure line shown")
         gone = w.watch_red_gone()
         img = w.grab()
-        red = harness.read_as(w.band_image(img, w.layout(img)["below"][0]),
-                              [FAILURE_LINE, NOTICE])
-        w.assert_read(red, FAILURE_LINE, "red line")
+        self.assertTrue(w.layout(img)["below"], "no line below the buttons")
+        self.assertEqual(w.text(4), FAILURE_LINE, "red line")
         off = gone(NOTICE_MAX + 1)
         self.assertIsNotNone(off, "the failure line never went away")
         self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
@@ -627,8 +634,8 @@ class Desktop(unittest.TestCase):
         img = w.screen.settled(w.win)
         bg, faces, ink = self.colours(w, img)
         self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
-        w.assert_status("状态：已开启", img)
-        w.assert_version("系统版本: 25", img)
+        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
         self.assertEqual(w.program.proc.poll(), None, "the program restarted or ended")
         self.assertEqual(len(w.sim.calls()), 1, "the state was queried again")
 
@@ -786,7 +793,6 @@ class Faults(unittest.TestCase):
         # in the report: shown as replacement marks, the gate still open, and
         # a clean exit.
         bad_version = "系统版本: 25???x?"
-        bad_state = "状态: ??x?"
         release = (harness.release_text(None).encode()
                    + b'VERSION_ID="25\xff\xfe\x00x\xc3"\n')
         w = Window(self, release=release)
@@ -796,8 +802,8 @@ class Faults(unittest.TestCase):
         w.click_button(0)
         self.assertTrue(w.wait_chains(1), "gate closed: no chain ran")
         self.assertIsNotNone(w.wait_red(True, 3), "no notice after the change")
-        best, _, raw = w.read_line(w.grab(), 0, STATUS_TEXTS + [bad_state])
-        self.assertEqual(best, bad_state, f"state line reads {raw}")
+        # One mark for each piece that the drawing decodes as no character.
+        w.assert_status("状态: \ufffd\ufffdx\ufffd")
         self.assertEqual(w.close(3), 0)
         self.assertEqual(w.program.stderr(), "")
         self.assertEqual(w.program.stdout(), "")
