@@ -754,6 +754,11 @@ class AtspiClient:
               "window:deactivate")
 
     def __init__(self):
+        import warnings
+        # gi's importer and libatspi's older names (get_action_name) warn.
+        warnings.filterwarnings("ignore", category=ImportWarning)
+        warnings.filterwarnings("ignore", category=DeprecationWarning, module="gi")
+        warnings.filterwarnings("ignore", category=DeprecationWarning, module="__main__")
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi, GLib
