@@ -221,7 +221,7 @@ class Window {
     void showAndRun();
     // For long waits on the UI thread: answers the window system, repaints
     // when needed and fires timers, but drops all user input. Before the
-    // window is shown it draws one unseen frame meanwhile, so that the
+    // window is shown it draws unseen frames meanwhile, so that the
     // driver has built its drawing pipeline by the first paint.
     void keepAlive();
 

@@ -37,6 +37,11 @@ namespace {
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
+// Unseen frames drawn while start-up waits for the state query: llvmpipe
+// builds its drawing pipeline in the first and sets up its second scene
+// buffer (it alternates two) in the second, so the first frame that shows
+// finds both ready.
+constexpr int kWarmUpFrames = 2;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
 constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
@@ -110,7 +115,7 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
-    bool warmedUp_ = false;
+    int warmUpFramesLeft_ = kWarmUpFrames;
     int framesLeft_ = 0;
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
@@ -223,6 +228,10 @@ void WindowImpl::buildFonts(float scale, std::span<const KnownText> knownTexts) 
         fonts.requireText(known.text);
     }
     fonts.rebuild();
+    // The OpenGL 2 renderer uploads RGBA: converted here, off the UI thread.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
 void WindowImpl::followDesktop(const detail::XSettings& settings) {
@@ -433,13 +442,11 @@ void WindowImpl::keepAlive() {
     if (app.loop().turn(app.timers().now()))
         wake();
     // While start-up waits for the state query (the user authenticates),
-    // one frame is drawn unseen: the driver builds its drawing pipeline (20
-    // to 35 ms on software OpenGL) meanwhile, not after the mapping. A query
+    // frames are drawn unseen: the driver builds its drawing pipeline (20 to
+    // 35 ms on software OpenGL) meanwhile, not after the mapping. A query
     // that ended before the window was ready gives no such turn.
-    if (!shown_ && !warmedUp_) {
-        warmedUp_ = true;
+    for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
         drawFrame(false);
-    }
     if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
         framesLeft_ = std::max(framesLeft_, 1);
     if (shown_ && framesLeft_ > 0) {
