@@ -47,9 +47,11 @@ std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
                                        WaitHook whileWaiting, std::string pkexec = kPkexec);
 
 // Start-up from the state line to the version gate: reads the release file,
-// queries the state and returns the filled box, in this order:
-// statusLabel, versionLabel, enableBtn, disableBtn, hintText.
+// collects the state query started earlier and returns the filled box, in
+// this order: statusLabel, versionLabel, enableBtn, disableBtn, hintText.
+// `pkexec` runs the buttons' chains.
 std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
+                                       PendingStatus query,
                                        const std::string& releaseFile = kReleaseFile,
                                        const std::string& pkexec = kPkexec);
 

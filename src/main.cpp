@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,7 +23,8 @@ constexpr const char* kDisableText = "一键开启Tovrik系统";
 constexpr const char* kVersionPrefix = "系统版本: ";
 constexpr const char* kStatusPrefix = "状态: ";
 
-// Every fixed text the window can show, for the font atlas.
+// Every fixed text the window can show at the normal size, for the font
+// atlas.
 constexpr const char* kKnownTexts[] = {
     "状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统", "状态：已关闭", "状态：已开启",
     "状态：无法检测",         kVersionPrefix,           kEnableText,    kDisableText};
@@ -111,7 +114,8 @@ std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
 }
 
 std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
-                                       const std::string& releaseFile, const std::string& pkexec) {
+                                       PendingStatus query, const std::string& releaseFile,
+                                       const std::string& pkexec) {
     auto statusLabel = std::make_shared<ui::Label>();
 
     auto versionLabel = std::make_shared<ui::Label>(kVersionPrefix + getSystemVersion(releaseFile));
@@ -121,9 +125,10 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
     hintText->setSize(kNoticeTextSize);
     hintText->hide();
 
-    // Asks for authentication before the window is ever shown; a failed
-    // query shows as undetectable.
-    StatusResult status = getTovrikStatus(whileWaiting, pkexec);
+    // The query, started before the window was made, asks for
+    // authentication before the window is ever shown; start-up waits for its
+    // end here. A failed query shows as undetectable.
+    StatusResult status = std::move(query).collect(whileWaiting);
 
     statusLabel->setText(getStartupStatusText(status.state));
 
@@ -153,11 +158,29 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
 
 int runControlWindow() {
     ui::Application myApp;
+    if (!myApp.isReady()) {
+        // No display: nothing is run, no authentication asked for.
+        (void)std::fprintf(stderr, "tovrik-control: %s\n", myApp.error().c_str());
+        return 1;
+    }
     // Before any child process: a second start on this display only brings
     // the first one's window to the front.
     if (myApp.claimDisplay(kAppId) == ui::Claim::AlreadyRunning)
         return 0;
-    ui::Window myWindow(myApp, kWindowTitle, kAppId);
+    // The display is usable and ours: the state query's child starts now,
+    // so that pkexec and the tool run while the window, its OpenGL context
+    // and the fonts are made. Should the window fail, the query is withdrawn
+    // and reaped on the way out.
+    PendingStatus query = startTovrikStatus();
+
+    // The fonts are rasterised while the OpenGL context is created.
+    std::vector<ui::KnownText> knownTexts;
+    std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(knownTexts),
+                   [](const char* text) { return ui::KnownText{text, std::nullopt}; });
+    knownTexts.push_back({kChangeNotice, kNoticeTextSize});
+    const std::string failureTexts = failureLine("exit status 0123456789");
+    knownTexts.push_back({failureTexts, kNoticeTextSize});
+    ui::Window myWindow(myApp, kWindowTitle, kAppId, knownTexts);
     if (!myWindow.isOpen()) {
         (void)std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
         return 1;
@@ -165,13 +188,8 @@ int runControlWindow() {
     myWindow.resize(450, 450);
     myWindow.centerOnScreen();
 
-    // The toolkit prepares its fonts while the state query waits.
-    for (const char* text : kKnownTexts)
-        myWindow.reserveGlyphs(text);
-    myWindow.reserveGlyphs(kChangeNotice, kNoticeTextSize);
-    myWindow.reserveGlyphs(failureLine("exit status 0123456789"), kNoticeTextSize);
-
-    auto content = buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); });
+    auto content =
+        buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); }, std::move(query));
 
     myWindow.setContent(content);
     myWindow.showAndRun();

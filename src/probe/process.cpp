@@ -127,14 +127,15 @@ class Child {
     }
 
     // Reads stdout until EOF. Returns 0 or the errno of a failed read.
-    int readAll(std::string& output, const WaitHook& whileWaiting) {
+    int readAll(std::string& output, const WaitHook& whileWaiting, bool hookAtOnce = true) {
         std::string chunk(kReadChunk, '\0');
         auto lastCall = std::chrono::steady_clock::now();
         const int timeout = whileWaiting ? static_cast<int>(kWaitSlice.count()) : -1;
         int error = 0;
         // The caller's first turn comes at once: it may prepare while the
-        // child starts up rather than after a short child has ended.
-        if (whileWaiting)
+        // child starts up rather than after a short child has ended. A
+        // caller that knows the child has ended already skips it.
+        if (whileWaiting && hookAtOnce)
             whileWaiting();
         while (output_.valid()) {
             pollfd ready{output_.get(), POLLIN, 0};
@@ -192,6 +193,26 @@ class Child {
         }
     }
 
+    pid_t pid() const { return pid_; }
+
+    // Whether the child has exited, without reaping it.
+    bool hasExited() const {
+        if (reaped_)
+            return true;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    // Asks a child that is no longer wanted to end: no reader for its stdout,
+    // and SIGTERM. A child that has become another user's program (pkexec
+    // after the authentication) refuses the signal and runs to its end.
+    void stop() {
+        output_.reset();
+        if (!reaped_)
+            (void)::kill(pid_, SIGTERM);
+    }
+
   private:
     int waitFor(int options, int& status) {
         for (;;) {
@@ -216,13 +237,13 @@ class Child {
     bool reaped_ = false;
 };
 
-} // namespace
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const WaitHook& whileWaiting) {
+// Starts `program` with stdout into a pipe. Returns an empty text and fills
+// `pid` and `output`, or returns the start error.
+std::string spawnChild(const std::string& program, const std::vector<std::string>& args,
+                       pid_t& pid, UniqueFd& output) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return {"", startError(program, errno)};
+        return startError(program, errno);
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
     // Started with fd 2 closed, our stderr is nothing, or the pipe itself:
@@ -232,7 +253,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     SpawnSetup setup;
     if (const int error = setup.prepare(writeEnd.get(), shareStderr); error != 0)
-        return {"", startError(program, error)};
+        return startError(program, error);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -243,17 +264,21 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     // glibc reports a program that cannot be found or executed here, as the
     // errno of the failed exec, rather than as an exit status of the child.
-    pid_t pid = 0;
     if (const int error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                          argv.data(), environ);
         error != 0)
-        return {"", startError(program, error)};
+        return startError(program, error);
     // Our copy of the write end would keep EOF from ever arriving.
     writeEnd.reset();
+    output = std::move(readEnd);
+    return {};
+}
 
-    Child child(pid, std::move(readEnd));
+// Reads the child's stdout to EOF, reaps it and describes how it ended.
+ProcessResult finishChild(Child& child, const std::string& program, const WaitHook& whileWaiting,
+                          bool hookAtOnce) {
     ProcessResult result;
-    const int readError = child.readAll(result.output, whileWaiting);
+    const int readError = child.readAll(result.output, whileWaiting, hookAtOnce);
     int status = 0;
     if (const int waitError = child.wait(whileWaiting, status); waitError != 0)
         result.error = "cannot wait for " + program + ": " + describeErrno(waitError);
@@ -262,4 +287,71 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (result.error.empty() && readError != 0)
         result.error = "cannot read the output of " + program + ": " + describeErrno(readError);
     return result;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const WaitHook& whileWaiting) {
+    pid_t pid = 0;
+    UniqueFd output;
+    if (std::string error = spawnChild(program, args, pid, output); !error.empty())
+        return {"", std::move(error)};
+    Child child(pid, std::move(output));
+    return finishChild(child, program, whileWaiting, true);
+}
+
+struct PendingProcess::Running {
+    Running(pid_t pid, UniqueFd output) : child(pid, std::move(output)) {}
+    Child child;
+};
+
+PendingProcess::PendingProcess(std::string program, std::unique_ptr<Running> running,
+                               std::string error)
+    : program_(std::move(program)), running_(std::move(running)), startError_(std::move(error)) {}
+
+PendingProcess::PendingProcess(PendingProcess&& other) noexcept = default;
+
+PendingProcess& PendingProcess::operator=(PendingProcess&& other) noexcept {
+    if (this != &other) {
+        if (running_)
+            running_->child.stop();
+        program_ = std::move(other.program_);
+        running_ = std::move(other.running_); // the old child is reaped here
+        startError_ = std::move(other.startError_);
+    }
+    return *this;
+}
+
+PendingProcess::~PendingProcess() {
+    // Child's destructor reaps it once it has ended.
+    if (running_)
+        running_->child.stop();
+}
+
+int PendingProcess::pid() const {
+    return running_ ? running_->child.pid() : 0;
+}
+
+bool PendingProcess::hasEnded() const {
+    return running_ && running_->child.hasExited();
+}
+
+ProcessResult PendingProcess::finish(const WaitHook& whileWaiting) && {
+    if (!running_)
+        return {"", startError_.empty() ? "no child to wait for" : startError_};
+    // A child that has already ended owes the caller no turn: what it wrote
+    // is in the pipe.
+    const bool hookAtOnce = !running_->child.hasExited();
+    ProcessResult result = finishChild(running_->child, program_, whileWaiting, hookAtOnce);
+    running_.reset();
+    return result;
+}
+
+PendingProcess startProcess(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = 0;
+    UniqueFd output;
+    if (std::string error = spawnChild(program, args, pid, output); !error.empty())
+        return {program, nullptr, std::move(error)};
+    return {program, std::make_unique<PendingProcess::Running>(pid, std::move(output)), {}};
 }

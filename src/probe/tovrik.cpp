@@ -97,7 +97,15 @@ std::string parseTovrikReport(std::string_view output) {
 }
 
 StatusResult getTovrikStatus(const WaitHook& whileWaiting, const std::string& pkexec) {
-    ProcessResult run = runProcess(pkexec, {kTool, "status"}, whileWaiting);
+    return startTovrikStatus(pkexec).collect(whileWaiting);
+}
+
+PendingStatus startTovrikStatus(const std::string& pkexec) {
+    return PendingStatus(startProcess(pkexec, {kTool, "status"}));
+}
+
+StatusResult PendingStatus::collect(const WaitHook& whileWaiting) && {
+    ProcessResult run = std::move(process_).finish(whileWaiting);
     if (!run.error.empty())
         return {kQueryFailedState, std::move(run.error)};
     return {parseTovrikReport(run.output), ""};

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr const char* kPkexec = "pkexec";
@@ -21,6 +22,24 @@ struct StatusResult {
 // pkexec deepin-immutable-writable status.
 StatusResult getTovrikStatus(const WaitHook& whileWaiting = {},
                              const std::string& pkexec = kPkexec);
+
+// The same query, started now and collected later, so that the
+// authentication and the tool run while the caller prepares its window.
+// Dropped uncollected, the query is stopped and reaped (see PendingProcess).
+class PendingStatus {
+  public:
+    explicit PendingStatus(PendingProcess process) : process_(std::move(process)) {}
+
+    // Whether the query has ended and collect() would not wait.
+    bool hasEnded() const { return process_.hasEnded(); }
+    // Waits for the query's end as getTovrikStatus does. Once only.
+    StatusResult collect(const WaitHook& whileWaiting = {}) &&;
+
+  private:
+    PendingProcess process_;
+};
+
+PendingStatus startTovrikStatus(const std::string& pkexec = kPkexec);
 
 // The command lines joined with " && ".
 std::string joinCommandChain(const std::vector<std::string>& commandLines);

@@ -185,6 +185,14 @@ int Fonts::pixelHeight(float emSize) const {
     return std::max(1, static_cast<int>(std::lround(emSize * scale_ * lineOverEm_)));
 }
 
+void Fonts::setScale(float scale) {
+    if (scale == scale_)
+        return;
+    scale_ = scale;
+    for (float em : ems_)
+        require(em);
+}
+
 void Fonts::require(float emSize) {
     ems_.insert(emSize);
     int px = pixelHeight(emSize);

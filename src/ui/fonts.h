@@ -47,6 +47,10 @@ class Fonts {
     // destroyed.
     void detach();
 
+    // A new content scale: every size asked for so far is made again at the
+    // next rebuild().
+    void setScale(float scale);
+
     // Asks for a size and for the glyphs of a text; the atlas is extended by
     // the next rebuild().
     void require(float emSize);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,12 +183,21 @@ class Application {
 
 class WindowImpl;
 
+// A text that the window will show, at its size (none: the desktop's normal
+// text size): the window's constructor rasterises its glyphs while the
+// OpenGL context is being created.
+struct KnownText {
+    std::string_view text;
+    std::optional<float> size;
+};
+
 // The one top-level window. It is created hidden and drawn only while shown.
 // `appId` becomes the X11 window class, by which docks and launchers match the
 // window to its desktop entry.
 class Window {
   public:
-    Window(Application& app, const std::string& title, const std::string& appId = {});
+    Window(Application& app, const std::string& title, const std::string& appId = {},
+           std::span<const KnownText> knownTexts = {});
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -203,14 +213,16 @@ class Window {
     void centerOnScreen();
     void setContent(std::shared_ptr<Element> content);
     // Puts the glyphs of `text` at `size` (none: the desktop's normal text
-    // size) into the font atlas up front, so that showing the text later
-    // needs no atlas rebuild.
+    // size) into the font atlas before the next frame; texts known before
+    // the window is made belong in `knownTexts`, where they cost no start-up
+    // time.
     void reserveGlyphs(std::string_view text, std::optional<float> size = std::nullopt);
     // Shows the window and runs the event loop until the window is closed.
     void showAndRun();
     // For long waits on the UI thread: answers the window system, repaints
     // when needed and fires timers, but drops all user input. Before the
-    // window is shown it prepares the fonts meanwhile.
+    // window is shown it draws unseen frames meanwhile, so that the
+    // driver has built its drawing pipeline by the first paint.
     void keepAlive();
 
   private:

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <thread>
 
 namespace ui {
 
@@ -37,6 +38,11 @@ namespace {
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
+// Unseen frames drawn while start-up waits for the state query: llvmpipe
+// builds its drawing pipeline in the first and sets up its second scene
+// buffer (it alternates two) in the second, so the first frame that shows
+// finds both ready.
+constexpr int kWarmUpFrames = 2;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
 constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
@@ -50,11 +56,21 @@ Cursor loadCursor(Display* display, std::initializer_list<const char*> names,
     return XCreateFontCursor(display, fallback);
 }
 
+// The desktop's content scale before any window exists; on X11 GLFW gives
+// every window the same one (Xft.dpi).
+float initialContentScale() {
+    float x = 1.0f, y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        glfwGetMonitorContentScale(monitor, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
 } // namespace
 
 class WindowImpl {
   public:
-    WindowImpl(Application& app, const std::string& title, const std::string& appId);
+    WindowImpl(Application& app, const std::string& title, const std::string& appId,
+               std::span<const KnownText> knownTexts);
     ~WindowImpl();
     WindowImpl(const WindowImpl&) = delete;
     WindowImpl& operator=(const WindowImpl&) = delete;
@@ -71,11 +87,13 @@ class WindowImpl {
     std::string error;
     std::shared_ptr<Element> content;
     detail::Fonts fonts;
-    std::vector<float> reservedSizes;
     // NOLINTEND(misc-non-private-member-variables-in-classes)
 
   private:
     void wake() { framesLeft_ = kSettleFrames; }
+    bool createWindow(const std::string& title, const std::string& appId);
+    void followDesktopFrom(const std::string& displayName);
+    void buildFonts(float scale, std::span<const KnownText> knownTexts);
     void prepare();
     void updateFonts();
     void followContentSize();
@@ -93,6 +111,8 @@ class WindowImpl {
     std::unique_ptr<detail::DesktopSettings> desktop_;
     detail::Theme theme_;
     detail::PaintColors colors_;
+    // Not the ImGui context's own: it is built before the context exists.
+    std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();
     bool themeApplied_ = false;
     bool imguiReady_ = false;
     bool fontsLoaded_ = false;
@@ -101,7 +121,7 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
-    bool warmedUp_ = false;
+    int warmUpFramesLeft_ = kWarmUpFrames;
     int framesLeft_ = 0;
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
@@ -111,42 +131,40 @@ class WindowImpl {
     std::shared_ptr<Button> tapped_;
 };
 
-WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId)
+WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
+                       std::span<const KnownText> knownTexts)
     : app(app) {
     if (!app.isReady()) {
         error = app.error();
         return;
     }
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    if (!appId.empty()) {
-        glfwWindowHintString(GLFW_X11_CLASS_NAME, appId.c_str());
-        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, appId.c_str());
+    // The desktop's settings (on a connection of their own) and the fonts
+    // that follow from them, from the fontconfig match to the rasterised
+    // atlas, are made on a thread of their own while the window and its
+    // OpenGL context are created, the longest step of start-up. Until the
+    // thread is joined nothing else touches `desktop_`, `theme_`, `fonts` or
+    // the atlas, and no ImGui context exists: ImGui's allocator counts into
+    // the current context, so one created meanwhile would be written from
+    // both threads. GLFW has made Xlib thread-safe (XInitThreads).
+    const float fontScale = initialContentScale();
+    const std::string displayName = DisplayString(glfwGetX11Display());
+    {
+        const std::jthread fontThread([this, &displayName, fontScale, knownTexts] {
+            followDesktopFrom(displayName);
+            buildFonts(fontScale, knownTexts);
+        });
+        if (!createWindow(title, appId))
+            return;
     }
-    window = glfwCreateWindow(kDefaultWidth, kDefaultHeight, title.c_str(), nullptr, nullptr);
-    if (!window) {
-        error = "cannot create an OpenGL window: " + glfwErrorText();
-        return;
-    }
-    detail::setWindowIcon(window);
-    if (app.claim_)
-        app.claim_->raiseOnRequest(window);
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-    float yscale = 1.0f;
-    glfwGetWindowContentScale(window, &scale_, &yscale);
-    if (!(scale_ > 0.0f))
-        scale_ = 1.0f;
-    width_ = static_cast<int>(std::lround(kDefaultWidth * scale_));
-    height_ = static_cast<int>(std::lround(kDefaultHeight * scale_));
-    glfwSetWindowSize(window, width_, height_);
+    fontsLoaded_ = true;
+    if (scale_ != fontScale)
+        fonts.setScale(scale_);
 
     // Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
     // renderer: on software OpenGL the OpenGL 3 one spends 35 ms of start-up
     // compiling its shaders and keeps 5 MB more.
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(atlas_.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -178,12 +196,63 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
                                 }});
 
     setBusyCursor(false);
-
-    // The desktop's theme, font and accent, followed while the window lives.
-    desktop_ = std::make_unique<detail::DesktopSettings>(
-        DisplayString(glfwGetX11Display()), [this](const detail::XSettings& settings) { followDesktop(settings); });
-    theme_ = detail::makeTheme(desktop_->settings());
     app.loop().add(desktop_.get());
+    // The atlas goes to the GPU now, on this thread, with the context.
+    updateFonts();
+}
+
+// The hidden GLFW window with its current OpenGL context, at the default
+// size times the content scale.
+bool WindowImpl::createWindow(const std::string& title, const std::string& appId) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    if (!appId.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, appId.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, appId.c_str());
+    }
+    window = glfwCreateWindow(kDefaultWidth, kDefaultHeight, title.c_str(), nullptr, nullptr);
+    if (!window) {
+        error = "cannot create an OpenGL window: " + glfwErrorText();
+        return false;
+    }
+    detail::setWindowIcon(window);
+    if (app.claim_)
+        app.claim_->raiseOnRequest(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    float yscale = 1.0f;
+    glfwGetWindowContentScale(window, &scale_, &yscale);
+    if (!(scale_ > 0.0f))
+        scale_ = 1.0f;
+    width_ = static_cast<int>(std::lround(kDefaultWidth * scale_));
+    height_ = static_cast<int>(std::lround(kDefaultHeight * scale_));
+    glfwSetWindowSize(window, width_, height_);
+    return true;
+}
+
+// The desktop's theme, font and accent, followed while the window lives.
+void WindowImpl::followDesktopFrom(const std::string& displayName) {
+    desktop_ = std::make_unique<detail::DesktopSettings>(
+        displayName, [this](const detail::XSettings& settings) { followDesktop(settings); });
+    theme_ = detail::makeTheme(desktop_->settings());
+}
+
+// On the font thread: the desktop's family at its normal size, the sizes
+// and glyphs of the known texts, rasterised. No ImGui context, no GL.
+void WindowImpl::buildFonts(float scale, std::span<const KnownText> knownTexts) {
+    fonts.load(atlas_.get(), scale, theme_.fontFamily);
+    fonts.setNormalSize(theme_.textSize);
+    for (const KnownText& known : knownTexts) {
+        if (known.size)
+            fonts.require(*known.size);
+        fonts.requireText(known.text);
+    }
+    fonts.rebuild();
+    // The OpenGL 2 renderer uploads RGBA: converted here, off the UI thread.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
 void WindowImpl::followDesktop(const detail::XSettings& settings) {
@@ -216,9 +285,10 @@ WindowImpl::~WindowImpl() {
     if (imguiReady_) {
         ImGui_ImplOpenGL2_Shutdown();
         ImGui_ImplGlfw_Shutdown();
-        fonts.detach();
         ImGui::DestroyContext();
     }
+    fonts.detach();
+    atlas_.reset();
     if (window)
         glfwDestroyWindow(window);
 }
@@ -269,31 +339,32 @@ void WindowImpl::prepare() {
     followContentSize();
 }
 
+// A text outside the atlas (a state value from the report, say) or a new
+// desktop font extends or rebuilds it, and a changed atlas goes to the GPU
+// again.
 void WindowImpl::updateFonts() {
-    if (!fontsLoaded_) {
-        fonts.load(ImGui::GetIO().Fonts, scale_, theme_.fontFamily);
-        fontsLoaded_ = true;
-        fonts.setNormalSize(theme_.textSize);
-        for (float size : reservedSizes)
-            fonts.require(size);
-    }
     if (content)
         detail::requireTexts(*content, fonts);
-    if (fonts.needsRebuild()) {
+    const bool rebuilt = fonts.needsRebuild();
+    if (rebuilt) {
         fonts.rebuild();
         // New fonts may have a new line height: the button height follows.
         themeApplied_ = false;
-        if (!deviceReady_) {
-            // Shaders, buffers and the font texture.
-            deviceReady_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
-        } else {
-            ImGui_ImplOpenGL2_DestroyFontsTexture();
-            ImGui_ImplOpenGL2_CreateFontsTexture();
-        }
-        // The pixels live on the GPU now.
-        ImGui::GetIO().Fonts->ClearTexData();
-        fonts.releaseMemory();
     }
+    if (deviceReady_ && !rebuilt)
+        return;
+    if (!deviceReady_) {
+        // Shaders, buffers and the font texture.
+        deviceReady_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
+    } else {
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+    }
+    // The pixels live on the GPU now. Giving back the font file's pages and
+    // the heap (the font thread's build included) costs 2 ms and keeps the
+    // peak 0.8 MB lower, since the first frame's peak comes after it.
+    ImGui::GetIO().Fonts->ClearTexData();
+    fonts.releaseMemory();
 }
 
 void WindowImpl::drawFrame(bool acceptInput) {
@@ -421,16 +492,12 @@ void WindowImpl::keepAlive() {
     input_.setBusy(true);
     if (app.loop().turn(app.timers().now()))
         wake();
-    // The fonts are made while start-up waits for the state query, and one
-    // frame is drawn unseen: the driver builds its drawing pipeline (20 to
-    // 35 ms on software OpenGL) while the child runs, not after the mapping.
-    if (!shown_) {
-        updateFonts();
-        if (!warmedUp_) {
-            warmedUp_ = true;
-            drawFrame(false);
-        }
-    }
+    // While start-up waits for the state query (the user authenticates),
+    // frames are drawn unseen: the driver builds its drawing pipeline (20 to
+    // 35 ms on software OpenGL) meanwhile, not after the mapping. A query
+    // that ended before the window was ready gives no such turn.
+    for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
+        drawFrame(false);
     if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
         framesLeft_ = std::max(framesLeft_, 1);
     if (shown_ && framesLeft_ > 0) {
@@ -441,8 +508,9 @@ void WindowImpl::keepAlive() {
     input_.setBusy(wasBusy);
 }
 
-Window::Window(Application& app, const std::string& title, const std::string& appId)
-    : impl_(std::make_unique<WindowImpl>(app, title, appId)) {}
+Window::Window(Application& app, const std::string& title, const std::string& appId,
+               std::span<const KnownText> knownTexts)
+    : impl_(std::make_unique<WindowImpl>(app, title, appId, knownTexts)) {}
 
 Window::~Window() = default;
 
@@ -469,9 +537,9 @@ void Window::setContent(std::shared_ptr<Element> content) {
 void Window::reserveGlyphs(std::string_view text, std::optional<float> size) {
     if (!isOpen())
         return;
-    impl_->fonts.requireText(text);
     if (size)
-        impl_->reservedSizes.push_back(*size);
+        impl_->fonts.require(*size);
+    impl_->fonts.requireText(text);
 }
 
 void Window::showAndRun() {

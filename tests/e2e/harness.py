@@ -47,12 +47,13 @@ class Xvfb:
     exactly that process. With `auth` (an authority file holding a cookie)
     only clients that present that cookie may connect."""
 
-    def __init__(self, dpi=None, auth=None):
+    def __init__(self, dpi=None, auth=None, glx=True):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
              f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
-             "+extension", "GLX"] + (["-auth", auth] if auth else []),
+             "+extension" if glx else "-extension", "GLX"]
+            + (["-auth", auth] if auth else []),
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True,
             preexec_fn=_die_with_harness)

@@ -334,6 +334,27 @@ class StartUp(unittest.TestCase):
         self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
         self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
 
+    def test_no_opengl(self):
+        # The display opens but has no GLX, so the window fails after the
+        # state query has started. The query, still waiting for the user's
+        # authentication, is withdrawn rather than answered or left behind:
+        # the program exits 1 at once and the tool never runs.
+        xvfb = harness.Xvfb(glx=False)
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        sim.delay(2)
+        program = harness.Program(BINARY, xvfb, sim)
+        self.addCleanup(program.stop)
+        rc = program.wait(10)
+        self.assertEqual(rc, 1, "stderr: " + program.stderr())
+        err = [line for line in program.stderr().splitlines() if line.strip()]
+        self.assertTrue(err and "OpenGL" in err[-1], f"stderr: {err}")
+        # Past the end of the simulated authentication.
+        time.sleep(2.5)
+        self.assertFalse(os.path.exists(os.path.join(sim.state, "tool.log")),
+                         "the tool ran for a window that never came")
+
     def test_window_shown_after_the_query(self):
         # Authentication takes 2 s: the window must not show before the
         # state query has ended (the fake tool writes its log when it runs).

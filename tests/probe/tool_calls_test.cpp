@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -449,6 +452,51 @@ done
         EXPECT_EQ(status.error, "");
         EXPECT_EQ(status.state, "true");
         EXPECT_GE(calls, 3);
+    }
+}
+
+TEST_F(ToolCalls, StartedQueryRunsBeforeItIsCollected) {
+    // The tool notes that it ran; the caller sees that before it collects.
+    PendingStatus pending = startTovrikStatus();
+    for (int i = 0; i < 500 && !pending.hasEnded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pending.hasEnded());
+    EXPECT_EQ(toolLog(), "status\n");
+    // Nothing left to wait for, so the caller's hook gets no turn.
+    int calls = 0;
+    const StatusResult status = std::move(pending).collect([&] { ++calls; });
+    EXPECT_EQ(status.state, "true");
+    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
+}
+
+TEST_F(ToolCalls, QueryDroppedUncollectedIsStoppedAndReaped) {
+    // Dropped while pkexec waits for the user (the window could not be
+    // made): the query is withdrawn, not answered. A child that can no
+    // longer be signalled (pkexec running the tool as root; here one that
+    // ignores SIGTERM) is waited for instead. TearDown checks the reaping.
+    const struct {
+        const char* name;
+        std::string pkexec;
+        bool toolRuns;
+    } cases[] = {
+        {"waiting for authentication",
+         "i=0\nwhile [ \"$i\" -lt 100 ]; do i=$((i + 1)); sleep 0.02; done\nexec \"$@\"\n", false},
+        {"past the point of no return", "trap '' TERM\nsleep 0.3\nexec \"$@\"\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.file("tool.log"));
+        writeScript("pkexec", c.pkexec);
+        {
+            PendingStatus pending = startTovrikStatus();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(pending.hasEnded());
+        }
+        // Reaped, so whatever the child was to do has happened by now (a
+        // child left running would also fail TearDown's zombie check).
+        EXPECT_EQ(toolRan(), c.toolRuns);
     }
 }
 

@@ -298,7 +298,9 @@ class StartUp : public FakeSystem {
     ManualClock clock;
     ui::Timers timers{clock.source()};
 
-    std::shared_ptr<ui::VBox> build() { return buildContent(timers, {}, releaseFile(), pkexec()); }
+    std::shared_ptr<ui::VBox> build() {
+        return buildContent(timers, {}, startTovrikStatus(pkexec()), releaseFile(), pkexec());
+    }
 
     template <typename T> static T& element(const ui::VBox& box, std::size_t i) {
         auto* e = dynamic_cast<T*>(box.children().at(i).get());
