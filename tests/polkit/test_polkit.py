@@ -185,6 +185,22 @@ class Window(test_window.Window):
         test.assertIsNotNone(img, "the window never showed two buttons")
         self.parts = self.layout(img)
 
+    # The program runs as another user, off this process's accessibility
+    # bus: the lines are read from the screen instead.
+    def assert_status(self, expected, img=None):
+        self.assert_reads(img or self.grab(), 0, test_window.STATUS_TEXTS, expected,
+                          "state line")
+
+    def wait_status(self, expected, timeout=5):
+        last = [None]
+
+        def check():
+            best, dist, raw = self.read_line(self.grab(), 0, test_window.STATUS_TEXTS)
+            last[0] = raw
+            return best == expected and dist <= harness.allowed_misreads(expected)
+        if not wait_until(check, timeout, 0.2):
+            self.test.fail(f"state line never read {expected!r}; last read {last[0]}")
+
     def read_red_line(self, img, candidates):
         """Which of the candidates the red text below the buttons reads as."""
         box = img.red_box()
