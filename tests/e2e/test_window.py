@@ -791,9 +791,11 @@ class Faults(unittest.TestCase):
             with self.subTest(during_chain=during_chain):
                 w = Window(self)
                 if during_chain:
-                    w.sim.delay(3)
+                    # Long enough for a slow (sanitized, loaded) program to
+                    # be still inside the chain when the server goes.
+                    w.sim.delay(8)
                     w.click_button(0)
-                    self.assertTrue(w.wait_chains(1, 2), "no chain ran")
+                    self.assertTrue(w.wait_chains(1, 5), "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
                 gone = time.monotonic()
