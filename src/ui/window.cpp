@@ -22,6 +22,9 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -43,6 +46,10 @@ constexpr int kDefaultHeight = 300;
 // buffer (it alternates two) in the second, so the first frame that shows
 // finds both ready.
 constexpr int kWarmUpFrames = 2;
+// The font thread's nice value. The window and its OpenGL context are
+// start-up's longest path; the fonts take the CPU that it leaves, so that on
+// a busy machine they do not slow it down (see the README's benchmarks).
+constexpr int kFontThreadNice = 10;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
 constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
@@ -150,6 +157,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     const std::string displayName = DisplayString(glfwGetX11Display());
     {
         const std::jthread fontThread([this, &displayName, fontScale, knownTexts] {
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFontThreadNice);
             followDesktopFrom(displayName);
             buildFonts(fontScale, knownTexts);
         });
