@@ -36,15 +36,18 @@ const std::string& glfwErrorText();
 
 namespace {
 
-// Frames drawn after anything happened, so that ImGui's state (hover, focus,
-// layout of a changed text) settles before the loop sleeps again.
+// Frames drawn after a press, a release or a key, so that ImGui's state (a
+// click shorter than a frame, keyboard focus) settles before the loop sleeps
+// again. Anything else (a pointer move, exposure, a new size, a changed
+// text) is shown by one frame: ImGui finds what is hovered in the frame
+// itself.
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
-// Unseen frames drawn while start-up waits for the state query: llvmpipe
-// builds its drawing pipeline in the first and sets up its second scene
-// buffer (it alternates two) in the second, so the first frame that shows
-// finds both ready.
+// Unseen frames drawn before the window is mapped: llvmpipe builds its
+// drawing pipeline in the first and sets up its second scene buffer (it
+// alternates two) in the second, so the first frame that shows finds both
+// ready.
 constexpr int kWarmUpFrames = 2;
 // The font thread's nice value. The window and its OpenGL context are
 // start-up's longest path; the fonts take the CPU that it leaves, so that on
@@ -98,6 +101,8 @@ class WindowImpl {
 
   private:
     void wake() { framesLeft_ = kSettleFrames; }
+    void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
+    void warmUp();
     bool createWindow(const std::string& title, const std::string& appId);
     void followDesktopFrom(const std::string& displayName);
     void buildFonts(float scale, std::span<const KnownText> knownTexts);
@@ -128,7 +133,6 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
-    int warmUpFramesLeft_ = kWarmUpFrames;
     int framesLeft_ = 0;
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
@@ -190,6 +194,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         detail::AccessibilityHooks{.tap = [this](const Element* element) { tapFromClient(element); },
                                    .frame = [this] { return frameRect(); }});
     input_.install(window, {.wake = [this] { wake(); },
+                            .repaint = [this] { repaint(); },
                             .onKey =
                                 [this](int, int scancode, int action, int mods) {
                                     return a11y_->keyEvent(
@@ -443,22 +448,33 @@ void WindowImpl::runTappedAction() {
     wake();
 }
 
+// The frames that prepare the driver, drawn unseen with the content that the
+// first paint shows: the first frame after the mapping is then one that the
+// driver has already drawn, whenever the state query ended.
+void WindowImpl::warmUp() {
+    for (int i = 0; i < kWarmUpFrames; ++i)
+        drawFrame(false);
+}
+
 void WindowImpl::showAndRun() {
     if (!window || !error.empty())
         return;
-    // Atlas and shaders are ready before the window is mapped, so that the
-    // first paint follows the mapping at once.
-    prepare();
+    // Atlas, size limits and the driver's pipeline are ready before the
+    // window is mapped, so that the first paint follows the mapping at once.
+    warmUp();
     glfwShowWindow(window);
     shown_ = true;
-    wake();
+    // One frame shows the window; its exposure, already queued, adds none.
+    // Until input arrives nothing more is drawn.
+    framesLeft_ = 1;
     detail::EventLoop& loop = app.loop();
     while (!glfwWindowShouldClose(window)) {
         std::optional<detail::EventLoop::TimePoint> until;
         if (framesLeft_ > 0)
             until = app.timers().now();
+        // A timer changes a text (the notice goes): one frame shows it.
         if (loop.turn(until))
-            wake();
+            repaint();
         if (glfwWindowShouldClose(window))
             break;
         if (framesLeft_ > 0) {
@@ -500,12 +516,6 @@ void WindowImpl::keepAlive() {
     input_.setBusy(true);
     if (app.loop().turn(app.timers().now()))
         wake();
-    // While start-up waits for the state query (the user authenticates),
-    // frames are drawn unseen: the driver builds its drawing pipeline (20 to
-    // 35 ms on software OpenGL) meanwhile, not after the mapping. A query
-    // that ended before the window was ready gives no such turn.
-    for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
-        drawFrame(false);
     if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
         framesLeft_ = std::max(framesLeft_, 1);
     if (shown_ && framesLeft_ > 0) {
