@@ -34,8 +34,9 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        // Nothing drawn shows whether the window has the focus: ImGui takes
+        // the change with the next frame, whenever one is drawn.
         Input* self = of(w);
-        self->repaint();
         ImGui_ImplGlfw_WindowFocusCallback(w, focused);
         if (self->hooks_.onWindowFocus)
             self->hooks_.onWindowFocus(focused != 0);

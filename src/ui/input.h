@@ -31,8 +31,8 @@ class Input {
     struct Hooks {
         // A press, a release or a key: ImGui needs a few frames to settle.
         std::function<void()> wake;
-        // The pointer moved, or the window was exposed, resized or focused:
-        // one frame shows it.
+        // The pointer moved, or the window was exposed or resized: one frame
+        // shows it.
         std::function<void()> repaint;
         // Key events as they arrive (even while busy), before any gating;
         // true when the key was taken (by an assistive client) and the
