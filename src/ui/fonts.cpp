@@ -152,7 +152,7 @@ void releaseBuildLibraries() {
                 // NOLINTNEXTLINE(performance-no-int-to-ptr): an address from the kernel's map.
                 ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
     }
-    std::fclose(maps);
+    (void)std::fclose(maps);
 }
 
 } // namespace
