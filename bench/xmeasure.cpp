@@ -570,9 +570,11 @@ int measure(const Options& options) {
     // Mapped, then painted.
     double paintAt = 0;
     double textAt = 0;
+    Usage atPaint{};
     auto onStartDamage = [&](double now) {
         if (paintAt == 0) {
             paintAt = now;
+            atPaint = usageOf(run.pid);
         }
         if (textAt == 0) {
             if (const auto frame = grab(run.display, run.target);
@@ -589,6 +591,10 @@ int measure(const Options& options) {
         result.put("map_ms", run.mapAt - run.execAt);
         result.put("paint_ms", paintAt - run.execAt);
         result.put("paint_map_ms", paintAt - run.mapAt);
+        // CPU time rather than wall time: what start-up costs, whatever else
+        // the machine runs meanwhile.
+        result.put("map_cpu_ticks", run.atMap.ticks);
+        result.put("paint_cpu_ticks", atPaint.ticks);
         // The start-up state query's report, if the program ran one: what
         // the window still does once authentication is over.
         if (const auto stamp = readStamp(options.stampFile)) {
@@ -769,6 +775,8 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
         {"map_ms", "exec → mapped (ms)", 1, 0, true},
         {"paint_ms", "exec → first paint (ms)", 1, 0, true},
         {"paint_map_ms", "mapped → first paint (ms)", 1, 0, false},
+        {"map_cpu_ticks", "CPU ticks, exec → mapped", 1, 0, true},
+        {"paint_cpu_ticks", "CPU ticks, exec → first paint", 1, 0, true},
         {"text_ms", "exec → text visible (ms)", 1, 0, false},
         {"settle_ms", "exec → last start-up frame (ms)", 1, 0, true},
         {"query_paint_ms", "state query end → first paint (ms)", 1, 0, false},
