@@ -133,6 +133,7 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
+    int warmUpFramesLeft_ = kWarmUpFrames;
     int framesLeft_ = 0;
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
@@ -212,6 +213,14 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     app.loop().add(desktop_.get());
     // The atlas goes to the GPU now, on this thread, with the context.
     updateFonts();
+    // Should start-up still wait for the state query (the user
+    // authenticates), the loop turns meanwhile: the driver prepares then,
+    // with the frame as it is, and the step before the mapping has less
+    // left to do. Once the window shows, this does nothing.
+    app.timers().startOneShot(Timers::Clock::duration::zero(), [this] {
+        for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
+            drawFrame(false);
+    });
 }
 
 // The hidden GLFW window with its current OpenGL context, at the default
@@ -450,9 +459,12 @@ void WindowImpl::runTappedAction() {
 
 // The frames that prepare the driver, drawn unseen with the content that the
 // first paint shows: the first frame after the mapping is then one that the
-// driver has already drawn, whenever the state query ended.
+// driver has already drawn, whenever the state query ended. Frames drawn
+// while start-up waited leave one to draw.
 void WindowImpl::warmUp() {
-    for (int i = 0; i < kWarmUpFrames; ++i)
+    const int frames = warmUpFramesLeft_ < kWarmUpFrames ? 1 : kWarmUpFrames;
+    warmUpFramesLeft_ = 0;
+    for (int i = 0; i < frames; ++i)
         drawFrame(false);
 }
 
