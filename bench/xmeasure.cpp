@@ -306,6 +306,9 @@ std::string windowTitle(Display* display, Window window, const Atoms& atoms) {
 
 // ---------------------------------------------------------------- the run
 
+// The span after the mapping whose CPU time is reported.
+constexpr double kAfterMapMs = 5000;
+
 struct Options {
     std::string label = "run";
     std::string title = "Tovrik系统控制";
@@ -330,6 +333,7 @@ struct Run {
     Window target = None;
     double execAt = 0;
     double mapAt = 0;
+    Usage atMap{};
     double lastDamageAt = 0;
     long damageCount = 0;
     std::map<Window, Damage> damages;
@@ -350,6 +354,7 @@ void drainEvents(Run& run, const Options& options, const std::function<void(doub
             if (windowTitle(run.display, window, run.atoms) == options.title) {
                 run.target = window;
                 run.mapAt = now;
+                run.atMap = usageOf(run.pid);
             }
         } else if (event.type == run.damageEvent + XDamageNotify) {
             const auto* damage = reinterpret_cast<const XDamageNotifyEvent*>(&event);
@@ -565,9 +570,11 @@ int measure(const Options& options) {
     // Mapped, then painted.
     double paintAt = 0;
     double textAt = 0;
+    Usage atPaint{};
     auto onStartDamage = [&](double now) {
         if (paintAt == 0) {
             paintAt = now;
+            atPaint = usageOf(run.pid);
         }
         if (textAt == 0) {
             if (const auto frame = grab(run.display, run.target);
@@ -583,6 +590,11 @@ int measure(const Options& options) {
     } else {
         result.put("map_ms", run.mapAt - run.execAt);
         result.put("paint_ms", paintAt - run.execAt);
+        result.put("paint_map_ms", paintAt - run.mapAt);
+        // CPU time rather than wall time: what start-up costs, whatever else
+        // the machine runs meanwhile.
+        result.put("map_cpu_ticks", run.atMap.ticks);
+        result.put("paint_cpu_ticks", atPaint.ticks);
         // The start-up state query's report, if the program ran one: what
         // the window still does once authentication is over.
         if (const auto stamp = readStamp(options.stampFile)) {
@@ -594,6 +606,12 @@ int measure(const Options& options) {
             run, options, deadline, [&] { return monoMs() - run.lastDamageAt >= options.settleMs; },
             onStartDamage);
         result.put("settle_ms", run.lastDamageAt - run.execAt);
+        // What runs in the first seconds after the mapping: the first paint,
+        // any frames after it and whatever else start-up leaves for later.
+        pumpUntil(run, options, run.mapAt + kAfterMapMs, {}, onStartDamage);
+        const Usage afterMap = usageOf(run.pid);
+        result.put("map_ticks", afterMap.ticks - run.atMap.ticks);
+        result.put("map_wakeups", afterMap.switches - run.atMap.switches);
         result.put("start_frames", run.damageCount);
         if (textAt != 0) {
             result.put("text_ms", textAt - run.execAt);
@@ -756,10 +774,15 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
     const Row rows[] = {
         {"map_ms", "exec → mapped (ms)", 1, 0, true},
         {"paint_ms", "exec → first paint (ms)", 1, 0, true},
+        {"paint_map_ms", "mapped → first paint (ms)", 1, 0, false},
+        {"map_cpu_ticks", "CPU ticks, exec → mapped", 1, 0, true},
+        {"paint_cpu_ticks", "CPU ticks, exec → first paint", 1, 0, true},
         {"text_ms", "exec → text visible (ms)", 1, 0, false},
         {"settle_ms", "exec → last start-up frame (ms)", 1, 0, true},
         {"query_paint_ms", "state query end → first paint (ms)", 1, 0, false},
-        {"start_frames", "start-up frames", 1, 0, false},
+        {"start_frames", "frames in the 5 s after the map", 1, 0, false},
+        {"map_ticks", "CPU ticks in the 5 s after the map", 1, 0, false},
+        {"map_wakeups", "wake-ups in the 5 s after the map", 1, 0, false},
         {"hwm_kb", "peak RSS, VmHWM (MB)", 1.0 / 1024, 1, true},
         {"rss_kb", "RSS when idle (MB)", 1.0 / 1024, 1, true},
         {"hwm_end_kb", "peak RSS after the notice (MB)", 1.0 / 1024, 1, false},

@@ -60,7 +60,7 @@ class Fonts {
     void rebuild();
 
     // Gives the pages that the last rebuild touched back to the system: the
-    // font file's and the heap's.
+    // font file's, the font libraries' and the heap's.
     void releaseMemory();
 
     // The font for an em size asked for before the last rebuild(); the

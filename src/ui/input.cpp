@@ -26,14 +26,17 @@ void Input::guardAfterTap() {
 void Input::install(GLFWwindow* window, Hooks hooks) {
     hooks_ = std::move(hooks);
     glfwSetWindowUserPointer(window, this);
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w)->wake(); });
+    // ImGui reads the pointer's position at each frame and finds what is
+    // under it in the same frame: a move needs one.
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w)->repaint(); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
-        of(w)->wake();
+        of(w)->repaint();
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        // Nothing drawn shows whether the window has the focus: ImGui takes
+        // the change with the next frame, whenever one is drawn.
         Input* self = of(w);
-        self->wake();
         ImGui_ImplGlfw_WindowFocusCallback(w, focused);
         if (self->hooks_.onWindowFocus)
             self->hooks_.onWindowFocus(focused != 0);
@@ -89,13 +92,13 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (!of(w)->busy_)
             ImGui_ImplGlfw_CharCallback(w, c);
     });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->wake(); });
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->wake(); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->repaint(); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->repaint(); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int width, int height) {
         Input* self = of(w);
         if (self->hooks_.onResize)
             self->hooks_.onResize(width, height);
-        self->wake();
+        self->repaint();
     });
 }
 

@@ -29,8 +29,11 @@ struct FrameButtons {
 class Input {
   public:
     struct Hooks {
-        // Something happened that needs a few frames drawn.
+        // A press, a release or a key: ImGui needs a few frames to settle.
         std::function<void()> wake;
+        // The pointer moved, or the window was exposed or resized: one frame
+        // shows it.
+        std::function<void()> repaint;
         // Key events as they arrive (even while busy), before any gating;
         // true when the key was taken (by an assistive client) and the
         // window must not act on it.
@@ -61,6 +64,11 @@ class Input {
     void wake() const {
         if (hooks_.wake)
             hooks_.wake();
+    }
+
+    void repaint() const {
+        if (hooks_.repaint)
+            hooks_.repaint();
     }
 
     Hooks hooks_;

@@ -36,15 +36,18 @@ const std::string& glfwErrorText();
 
 namespace {
 
-// Frames drawn after anything happened, so that ImGui's state (hover, focus,
-// layout of a changed text) settles before the loop sleeps again.
+// Frames drawn after a press, a release or a key, so that ImGui's state (a
+// click shorter than a frame, keyboard focus) settles before the loop sleeps
+// again. Anything else (a pointer move, exposure, a new size, a changed
+// text) is shown by one frame: ImGui finds what is hovered in the frame
+// itself.
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
-// Unseen frames drawn while start-up waits for the state query: llvmpipe
-// builds its drawing pipeline in the first and sets up its second scene
-// buffer (it alternates two) in the second, so the first frame that shows
-// finds both ready.
+// Unseen frames drawn before the window is mapped: llvmpipe builds its
+// drawing pipeline in the first and sets up its second scene buffer (it
+// alternates two) in the second, so the first frame that shows finds both
+// ready.
 constexpr int kWarmUpFrames = 2;
 // The font thread's nice value. The window and its OpenGL context are
 // start-up's longest path; the fonts take the CPU that it leaves, so that on
@@ -98,6 +101,8 @@ class WindowImpl {
 
   private:
     void wake() { framesLeft_ = kSettleFrames; }
+    void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
+    void warmUp();
     bool createWindow(const std::string& title, const std::string& appId);
     void followDesktopFrom(const std::string& displayName);
     void buildFonts(float scale, std::span<const KnownText> knownTexts);
@@ -190,6 +195,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         detail::AccessibilityHooks{.tap = [this](const Element* element) { tapFromClient(element); },
                                    .frame = [this] { return frameRect(); }});
     input_.install(window, {.wake = [this] { wake(); },
+                            .repaint = [this] { repaint(); },
                             .onKey =
                                 [this](int, int scancode, int action, int mods) {
                                     return a11y_->keyEvent(
@@ -207,6 +213,14 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     app.loop().add(desktop_.get());
     // The atlas goes to the GPU now, on this thread, with the context.
     updateFonts();
+    // Should start-up still wait for the state query (the user
+    // authenticates), the loop turns meanwhile: the driver prepares then,
+    // with the frame as it is, and the step before the mapping has less
+    // left to do. Once the window shows, this does nothing.
+    app.timers().startOneShot(Timers::Clock::duration::zero(), [this] {
+        for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
+            drawFrame(false);
+    });
 }
 
 // The hidden GLFW window with its current OpenGL context, at the default
@@ -443,22 +457,36 @@ void WindowImpl::runTappedAction() {
     wake();
 }
 
+// The frames that prepare the driver, drawn unseen with the content that the
+// first paint shows: the first frame after the mapping is then one that the
+// driver has already drawn, whenever the state query ended. Frames drawn
+// while start-up waited leave one to draw.
+void WindowImpl::warmUp() {
+    const int frames = warmUpFramesLeft_ < kWarmUpFrames ? 1 : kWarmUpFrames;
+    warmUpFramesLeft_ = 0;
+    for (int i = 0; i < frames; ++i)
+        drawFrame(false);
+}
+
 void WindowImpl::showAndRun() {
     if (!window || !error.empty())
         return;
-    // Atlas and shaders are ready before the window is mapped, so that the
-    // first paint follows the mapping at once.
-    prepare();
+    // Atlas, size limits and the driver's pipeline are ready before the
+    // window is mapped, so that the first paint follows the mapping at once.
+    warmUp();
     glfwShowWindow(window);
     shown_ = true;
-    wake();
+    // One frame shows the window; its exposure, already queued, adds none.
+    // Until input arrives nothing more is drawn.
+    framesLeft_ = 1;
     detail::EventLoop& loop = app.loop();
     while (!glfwWindowShouldClose(window)) {
         std::optional<detail::EventLoop::TimePoint> until;
         if (framesLeft_ > 0)
             until = app.timers().now();
+        // A timer changes a text (the notice goes): one frame shows it.
         if (loop.turn(until))
-            wake();
+            repaint();
         if (glfwWindowShouldClose(window))
             break;
         if (framesLeft_ > 0) {
@@ -500,12 +528,6 @@ void WindowImpl::keepAlive() {
     input_.setBusy(true);
     if (app.loop().turn(app.timers().now()))
         wake();
-    // While start-up waits for the state query (the user authenticates),
-    // frames are drawn unseen: the driver builds its drawing pipeline (20 to
-    // 35 ms on software OpenGL) meanwhile, not after the mapping. A query
-    // that ended before the window was ready gives no such turn.
-    for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
-        drawFrame(false);
     if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
         framesLeft_ = std::max(framesLeft_, 1);
     if (shown_ && framesLeft_ > 0) {

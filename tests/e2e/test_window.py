@@ -262,6 +262,54 @@ class StartUp(unittest.TestCase):
             self.assertGreater(tile & 0xFF, ((tile >> 16) & 0xFF) + 100, f"{s}: tile {tile:08x}")
             self.assertEqual(at(48, 64), 0xFFFFFFFF, f"{s}: switch {at(48, 64):08x}")
 
+    def test_first_paint_is_the_window_as_it_stays(self):
+        # The first frame after the mapping already shows the queried state,
+        # and without input nothing is drawn after it: every frame that the
+        # window's X drawable receives is counted (DAMAGE), from its creation.
+        from Xlib.ext import damage
+        xvfb = harness.Xvfb()
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin(writable="true")
+        self.addCleanup(sim.cleanup)
+        screen = harness.Screen(xvfb)
+        self.addCleanup(screen.close)
+        d = screen.d
+        d.damage_query_version()
+        # GLFW's input-only helper windows take no damage object.
+        d.set_error_handler(lambda *args: None)
+        damage_notify = d.query_extension("DAMAGE").first_event + damage.DamageNotifyCode
+        screen.park_pointer()
+        screen.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        d.sync()
+        program = harness.Program(BINARY, xvfb, sim)
+        self.addCleanup(program.stop)
+        win, first, frames, last = None, None, 0, time.monotonic()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (first is None or time.monotonic() - last < 2):
+            if not d.pending_events():
+                time.sleep(0.01)
+                continue
+            event = d.next_event()
+            if event.type == X.CreateNotify:
+                event.window.damage_create(damage.DamageReportNonEmpty)
+            elif event.type == X.MapNotify and win is None:
+                if screen.title_of(event.window) == TITLE:
+                    win = event.window
+            elif event.type == damage_notify:
+                d.damage_subtract(event.damage)
+                d.sync()
+                if win is not None and event.drawable.id == win.id:
+                    frames += 1
+                    last = time.monotonic()
+                    if first is None:
+                        first = screen.grab(win)
+        self.assertIsNotNone(first, "the window was never painted")
+        self.assertEqual(frames, 1, "frames drawn without input, the first paint included")
+        self.assertEqual(first.pixels, screen.grab(win).pixels, "the first paint is not the window")
+        reader = Window.__new__(Window)
+        reader.test = self
+        reader.assert_reads(first, 0, STATUS_TEXTS, "状态：已关闭", "first paint's state line")
+
     def test_state_texts_at_start(self):
         for writable, shown in [("true", "状态：已关闭"), ("TRUE", "状态：无法检测")]:
             with self.subTest(writable=writable):
