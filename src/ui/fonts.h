@@ -37,9 +37,14 @@ class Fonts {
   public:
     // `scale` is the content scale that turns device-independent pixels into
     // device pixels. `family` is the desktop's font family, or empty for
-    // fontconfig's own choice; either way the face must cover Simplified
-    // Chinese.
+    // fontconfig's own choice; either way the face must cover the Han
+    // variant (setHanVariant).
     void load(ImFontAtlas* atlas, float scale, const std::string& family = {});
+    // The fontconfig language whose Han glyph forms the texts use (zh-cn,
+    // zh-tw, zh-hk; empty: zh-cn). Set before load().
+    void setHanVariant(const std::string& language) {
+        hanVariant_ = language.empty() ? "zh-cn" : language;
+    }
     // Follows a new desktop font family: the next rebuild() draws every size
     // from the face that it leads to, if that is another face.
     void setFamily(const std::string& family);
@@ -95,6 +100,7 @@ class Fonts {
     std::set<int> wanted_; // pixel heights to add at the next rebuild
     std::set<float> ems_;
     std::string family_;
+    std::string hanVariant_ = "zh-cn";
     std::string facePath_;
     float normalSize_ = 14.0f;
     bool dirty_ = false;
