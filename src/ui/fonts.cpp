@@ -55,13 +55,6 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 namespace {
 
-struct FontFile {
-    // cppcheck-suppress unusedStructMember ; read as found->path in Fonts::load,
-    // through the std::optional that cppcheck does not see into.
-    std::string path;
-    int index = 0;
-};
-
 // The face fontconfig picks for the Han variant `language` (zh-cn, zh-tw,
 // zh-hk) in `family` (empty: any), if it covers the language.
 std::optional<FontFile> findChineseFont(const std::string& family, const std::string& language) {
@@ -94,6 +87,8 @@ std::optional<FontFile> findChineseFont(const std::string& family, const std::st
     return found;
 }
 
+} // namespace
+
 // The desktop's family for the texts' Han variant. A CJK collection (Noto
 // Sans CJK's .ttc) holds one face per region, each drawing the region's
 // glyph forms, and every face covers every variant, so the family alone
@@ -108,6 +103,8 @@ std::optional<FontFile> findFontFor(const std::string& family, const std::string
     }
     return found;
 }
+
+namespace {
 
 // (ascender - descender) / units per em of a face, the factor between an em
 // size and the height FreeType is asked for by ImGui's builder.

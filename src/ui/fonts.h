@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,6 +33,19 @@ class MappedFile {
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// A face of a font file.
+struct FontFile {
+    // cppcheck-suppress unusedStructMember ; read through the std::optional
+    // that cppcheck does not see into.
+    std::string path;
+    int index = 0;
+};
+
+// The face of the desktop's `family` (empty: fontconfig's choice) for texts
+// whose Han glyph forms are those of `language` (zh-cn, zh-tw, zh-hk), if it
+// covers the language. In a collection with a face per region, the region's.
+std::optional<FontFile> findFontFor(const std::string& family, const std::string& language);
 
 class Fonts {
   public:
