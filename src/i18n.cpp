@@ -3,6 +3,7 @@
 #include <libintl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <clocale>
@@ -46,9 +47,10 @@ std::string findLocaleDir(const std::string& exe) {
     if (n > 0) {
         const std::string program(path.data(), static_cast<std::size_t>(n));
         const std::string dir = program.substr(0, program.rfind('/'));
-        for (const std::string& candidate : {dir + "/locale", dir + "/../share/locale"})
-            if (hasCatalog(candidate))
-                return candidate;
+        const std::array<std::string, 2> candidates = {dir + "/locale", dir + "/../share/locale"};
+        const auto* const found = std::find_if(candidates.begin(), candidates.end(), hasCatalog);
+        if (found != candidates.end())
+            return *found;
     }
     return TOVRIK_LOCALE_DIR;
 }
@@ -159,13 +161,16 @@ std::map<std::string, std::string, std::less<>> readCatalog(const std::string& p
 void setUpTranslations(const std::string& localeDir) {
     // Messages only: ctype, numbers and collation stay C for the whole
     // process, so that nothing the probes parse or print depends on them.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): at the start of main, before any thread.
     const bool localeSet = std::setlocale(LC_MESSAGES, "") != nullptr;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): as above.
     const char* current = std::setlocale(LC_MESSAGES, nullptr);
     ::bindtextdomain(kTextDomain, localeDir.c_str());
     // The catalogs' UTF-8 as it is, whatever LC_CTYPE's codeset.
     ::bind_textdomain_codeset(kTextDomain, "UTF-8");
-    const char* header = ::dgettext(kTextDomain, "");
-    chosen = chooseTexts(header ? header : "", localeSet, current ? current : "C");
+    const char* found = ::dgettext(kTextDomain, "");
+    const std::string_view header = found ? found : "";
+    chosen = chooseTexts(header, localeSet, current ? current : "C");
     switch (chosen) {
     case Texts::Catalog:
         language = headerLanguage(header);
