@@ -1,8 +1,8 @@
 // The control window's logic, apart from main() so that tests can drive it.
 #pragma once
 
-#include "probe/release.h"
 #include "i18n.h"
+#include "probe/release.h"
 #include "probe/tovrik.h"
 #include "ui/ui.h"
 

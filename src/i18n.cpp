@@ -55,8 +55,7 @@ std::string findLocaleDir(const std::string& exe) {
     return TOVRIK_LOCALE_DIR;
 }
 
-Texts chooseTexts(std::string_view catalogHeader, bool localeSet,
-                  std::string_view messagesLocale) {
+Texts chooseTexts(std::string_view catalogHeader, bool localeSet, std::string_view messagesLocale) {
     if (!catalogHeader.empty())
         return Texts::Catalog;
     // A locale that this system lacks still names a language, and glibc
@@ -90,8 +89,7 @@ std::string headerLanguage(std::string_view catalogHeader) {
 }
 
 std::string hanVariant(std::string_view catalogLanguage) {
-    const std::string_view region =
-        catalogLanguage.substr(0, catalogLanguage.find_first_of(".@"));
+    const std::string_view region = catalogLanguage.substr(0, catalogLanguage.find_first_of(".@"));
     if (region == "zh_TW")
         return "zh-tw";
     if (region == "zh_HK")

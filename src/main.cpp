@@ -44,22 +44,21 @@ constexpr const char* kFailurePrefix = markText("命令执行失败: ");
 
 // Every fixed text the window can show at the normal size, for the font
 // atlas: translated before the window is made.
-constexpr const char* kKnownTexts[] = {kSwitchedOff,    kSwitchedOn,    kStartupOff,
-                                       kStartupOn,      kStartupUnknown, kVersionPrefix,
-                                       kEnableText,     kDisableText};
+constexpr const char* kKnownTexts[] = {kSwitchedOff,    kSwitchedOn,    kStartupOff, kStartupOn,
+                                       kStartupUnknown, kVersionPrefix, kEnableText, kDisableText};
 
 // TRANSLATORS: --help's text; the options and the command stay as they are.
-constexpr const char* kUsage = markText(
-    "Usage: tovrik-control [--help | --version]\n"
-    "\n"
-    "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
-    "click, running deepin-immutable-writable as administrator through pkexec.\n"
-    "One window per display: starting it again brings that window to the front.\n"
-    "\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"
-    "\n"
-    "Other arguments are ignored. See tovrik-control(1).\n");
+constexpr const char* kUsage =
+    markText("Usage: tovrik-control [--help | --version]\n"
+             "\n"
+             "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
+             "click, running deepin-immutable-writable as administrator through pkexec.\n"
+             "One window per display: starting it again brings that window to the front.\n"
+             "\n"
+             "  --help     print this help and exit\n"
+             "  --version  print the version and exit\n"
+             "\n"
+             "Other arguments are ignored. See tovrik-control(1).\n");
 
 } // namespace
 
@@ -142,7 +141,8 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
                                        const std::string& pkexec) {
     auto statusLabel = std::make_shared<ui::Label>();
 
-    auto versionLabel = std::make_shared<ui::Label>(tr(kVersionPrefix) + getSystemVersion(releaseFile));
+    auto versionLabel =
+        std::make_shared<ui::Label>(tr(kVersionPrefix) + getSystemVersion(releaseFile));
 
     auto hintText = std::make_shared<ui::Text>();
     hintText->setColor(kNoticeColor);
@@ -159,11 +159,11 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
     auto lastStatus = std::make_shared<std::string>(status.state);
 
     auto enableBtn = std::make_shared<ui::Button>(
-        tr(kEnableText), makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus, timers,
-                                      whileWaiting, pkexec));
+        tr(kEnableText), makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus,
+                                          timers, whileWaiting, pkexec));
     auto disableBtn = std::make_shared<ui::Button>(
-        tr(kDisableText), makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus, timers,
-                                       whileWaiting, pkexec));
+        tr(kDisableText), makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus,
+                                           timers, whileWaiting, pkexec));
 
     auto content = std::make_shared<ui::VBox>();
     content->add(statusLabel);
@@ -201,7 +201,9 @@ int runControlWindow() {
     // texts as the catalog gives them.
     std::vector<ui::KnownText> knownTexts;
     std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(knownTexts),
-                   [](const char* text) { return ui::KnownText{tr(text), std::nullopt}; });
+                   [](const char* text) {
+                       return ui::KnownText{tr(text), std::nullopt};
+                   });
     knownTexts.push_back({tr(kChangeNotice), kNoticeTextSize});
     const std::string failureTexts = getShownFailureLine("exit status 0123456789");
     knownTexts.push_back({failureTexts, kNoticeTextSize});
@@ -213,8 +215,8 @@ int runControlWindow() {
     myWindow.resize(450, 450);
     myWindow.centerOnScreen();
 
-    auto content =
-        buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); }, std::move(query));
+    auto content = buildContent(
+        myApp.timers(), [&myWindow] { myWindow.keepAlive(); }, std::move(query));
 
     myWindow.setContent(content);
     myWindow.showAndRun();

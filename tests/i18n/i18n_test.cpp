@@ -49,8 +49,8 @@ TEST(ChooseTexts, FollowsGettextThenTheCLocale) {
 
 TEST(HanVariant, FromTheCatalogsLanguage) {
     const std::pair<std::string, std::string> cases[] = {
-        {"zh_TW", "zh-tw"}, {"zh_HK", "zh-hk"},      {"zh_TW.UTF-8", "zh-tw"},
-        {"zh", "zh-cn"},    {"zh_CN", "zh-cn"},      {"en", "zh-cn"},
+        {"zh_TW", "zh-tw"}, {"zh_HK", "zh-hk"},  {"zh_TW.UTF-8", "zh-tw"},
+        {"zh", "zh-cn"},    {"zh_CN", "zh-cn"},  {"en", "zh-cn"},
         {"", "zh-cn"},      {"zh_TWX", "zh-cn"},
     };
     for (const auto& [language, variant] : cases)
@@ -105,9 +105,8 @@ TEST(ReadCatalog, ACutOrForeignFileGivesNothing) {
     ASSERT_GT(whole.size(), 64U);
     TempDir dir;
     const std::string cases[] = {
-        "",
-        whole.substr(0, 20),                 // the header cut
-        whole.substr(0, whole.size() - 10),  // the last string cut
+        "", whole.substr(0, 20),              // the header cut
+        whole.substr(0, whole.size() - 10),   // the last string cut
         "\x12\x34\x56\x78" + whole.substr(4), // not a catalog
     };
     for (const std::string& content : cases)
