@@ -1,6 +1,7 @@
 // The control window's logic, apart from main() so that tests can drive it.
 #pragma once
 
+#include "i18n.h"
 #include "probe/release.h"
 #include "probe/tovrik.h"
 #include "ui/ui.h"
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kWindowTitle = "Tovrik系统控制";
+// The window's texts are msgids of the program's catalogs (i18n.h): the
+// window shows them through i18n::tr().
+inline constexpr const char* kWindowTitle = i18n::markText("Tovrik系统控制");
 // The window's X11 class: the name of the binary and of its desktop entry.
 inline constexpr const char* kAppId = "tovrik-control";
-inline constexpr const char* kChangeNotice = "Tovrik状态已改变，请自行重启生效！";
+inline constexpr const char* kChangeNotice = i18n::markText("Tovrik状态已改变，请自行重启生效！");
 inline constexpr ui::Color kNoticeColor{255, 0, 0, 255};
 inline constexpr float kNoticeTextSize = 30.0f;
 inline constexpr auto kNoticeDuration = std::chrono::seconds(5);
@@ -24,7 +27,8 @@ inline constexpr auto kNoticeDuration = std::chrono::seconds(5);
 extern const std::vector<std::string> kTurnOffCommands;
 extern const std::vector<std::string> kTurnOnCommands;
 
-// What the state line shows before the first change, and after a change.
+// What the state line shows before the first change, and after a change, in
+// the user's language.
 std::string getStartupStatusText(const std::string& state);
 std::string getSwitchStatusText(const std::string& state);
 
@@ -32,6 +36,10 @@ std::string getSwitchStatusText(const std::string& state);
 // nothing. A change shows the notice, which a 5-second timer hides again.
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
                   std::string& lastStatus, ui::Timers& timers);
+
+// The failure line of a chain as the window shows it, in the user's
+// language; the line on stdout stays failureLine()'s in every locale.
+std::string getShownFailureLine(const std::string& error);
 
 // Shows the failure line of a chain in the notice element for 5 seconds, as
 // the restart notice is shown; a dismissed authentication dialog shows

@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include "i18n.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -18,35 +20,52 @@ const std::vector<std::string> kTurnOnCommands = {"deepin-immutable-writable dis
 
 namespace {
 
-constexpr const char* kEnableText = "一键关闭Tovrik系统";
-constexpr const char* kDisableText = "一键开启Tovrik系统";
-constexpr const char* kVersionPrefix = "系统版本: ";
-constexpr const char* kStatusPrefix = "状态: ";
+using i18n::markText;
+using i18n::tr;
+
+// TRANSLATORS: the msgids of the window are its Simplified Chinese texts;
+// each translation uses its own language's punctuation.
+constexpr const char* kEnableText = markText("一键关闭Tovrik系统");
+constexpr const char* kDisableText = markText("一键开启Tovrik系统");
+// TRANSLATORS: followed by the system's version, as in /etc/os-release.
+constexpr const char* kVersionPrefix = markText("系统版本: ");
+// TRANSLATORS: after a switch, followed by a state that the tool reported
+// which is neither on nor off, untranslated (e.g. Unknown).
+constexpr const char* kStatusPrefix = markText("状态: ");
+constexpr const char* kStartupOff = markText("状态：已关闭");
+constexpr const char* kStartupOn = markText("状态：已开启");
+constexpr const char* kStartupUnknown = markText("状态：无法检测");
+constexpr const char* kSwitchedOff = markText("状态: 已关闭Tovrik系统");
+constexpr const char* kSwitchedOn = markText("状态: 已开启Tovrik系统");
+// The failure line as the window shows it; stdout keeps failureLine()'s.
+// TRANSLATORS: followed by why the command failed, untranslated (e.g.
+// exit status 127).
+constexpr const char* kFailurePrefix = markText("命令执行失败: ");
 
 // Every fixed text the window can show at the normal size, for the font
-// atlas.
-constexpr const char* kKnownTexts[] = {
-    "状态: 已关闭Tovrik系统", "状态: 已开启Tovrik系统", "状态：已关闭", "状态：已开启",
-    "状态：无法检测",         kVersionPrefix,           kEnableText,    kDisableText};
+// atlas: translated before the window is made.
+constexpr const char* kKnownTexts[] = {kSwitchedOff,    kSwitchedOn,    kStartupOff, kStartupOn,
+                                       kStartupUnknown, kVersionPrefix, kEnableText, kDisableText};
 
+// TRANSLATORS: --help's text; the options and the command stay as they are.
 constexpr const char* kUsage =
-    "Usage: tovrik-control [--help | --version]\n"
-    "\n"
-    "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
-    "click, running deepin-immutable-writable as administrator through pkexec.\n"
-    "One window per display: starting it again brings that window to the front.\n"
-    "\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"
-    "\n"
-    "Other arguments are ignored. See tovrik-control(1).\n";
+    markText("Usage: tovrik-control [--help | --version]\n"
+             "\n"
+             "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
+             "click, running deepin-immutable-writable as administrator through pkexec.\n"
+             "One window per display: starting it again brings that window to the front.\n"
+             "\n"
+             "  --help     print this help and exit\n"
+             "  --version  print the version and exit\n"
+             "\n"
+             "Other arguments are ignored. See tovrik-control(1).\n");
 
 } // namespace
 
 std::optional<std::string> getCommandLineText(std::span<char* const> args) {
     for (std::string_view arg : args.subspan(std::min<std::size_t>(1, args.size()))) {
         if (arg == "--help")
-            return kUsage;
+            return tr(kUsage);
         if (arg == "--version")
             return std::string("tovrik-control ") + TOVRIK_VERSION + "\n";
     }
@@ -55,18 +74,18 @@ std::optional<std::string> getCommandLineText(std::span<char* const> args) {
 
 std::string getStartupStatusText(const std::string& state) {
     if (state == "true")
-        return "状态：已关闭";
+        return tr(kStartupOff);
     if (state == "false")
-        return "状态：已开启";
-    return "状态：无法检测";
+        return tr(kStartupOn);
+    return tr(kStartupUnknown);
 }
 
 std::string getSwitchStatusText(const std::string& state) {
     if (state == "true")
-        return "状态: 已关闭Tovrik系统";
+        return tr(kSwitchedOff);
     if (state == "false")
-        return "状态: 已开启Tovrik系统";
-    return kStatusPrefix + state;
+        return tr(kSwitchedOn);
+    return tr(kStatusPrefix) + state;
 }
 
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
@@ -75,16 +94,20 @@ void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hin
         return;
     lastStatus = stat;
     statusLabel.setText(getSwitchStatusText(stat));
-    hintText.setText(kChangeNotice);
+    hintText.setText(tr(kChangeNotice));
     hintText.show();
     // Never cancelled nor restarted: the first timer to fire hides the notice.
     timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
 }
 
+std::string getShownFailureLine(const std::string& error) {
+    return tr(kFailurePrefix) + error;
+}
+
 void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers) {
     if (error == kDismissedError)
         return;
-    hintText.setText(failureLine(error));
+    hintText.setText(getShownFailureLine(error));
     hintText.show();
     timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
 }
@@ -118,7 +141,8 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
                                        const std::string& pkexec) {
     auto statusLabel = std::make_shared<ui::Label>();
 
-    auto versionLabel = std::make_shared<ui::Label>(kVersionPrefix + getSystemVersion(releaseFile));
+    auto versionLabel =
+        std::make_shared<ui::Label>(tr(kVersionPrefix) + getSystemVersion(releaseFile));
 
     auto hintText = std::make_shared<ui::Text>();
     hintText->setColor(kNoticeColor);
@@ -135,11 +159,11 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
     auto lastStatus = std::make_shared<std::string>(status.state);
 
     auto enableBtn = std::make_shared<ui::Button>(
-        kEnableText, makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus, timers,
-                                      whileWaiting, pkexec));
+        tr(kEnableText), makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus,
+                                          timers, whileWaiting, pkexec));
     auto disableBtn = std::make_shared<ui::Button>(
-        kDisableText, makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus, timers,
-                                       whileWaiting, pkexec));
+        tr(kDisableText), makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus,
+                                           timers, whileWaiting, pkexec));
 
     auto content = std::make_shared<ui::VBox>();
     content->add(statusLabel);
@@ -173,14 +197,17 @@ int runControlWindow() {
     // and reaped on the way out.
     PendingStatus query = startTovrikStatus();
 
-    // The fonts are rasterised while the OpenGL context is created.
+    // The fonts are rasterised while the OpenGL context is created, for the
+    // texts as the catalog gives them.
     std::vector<ui::KnownText> knownTexts;
     std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(knownTexts),
-                   [](const char* text) { return ui::KnownText{text, std::nullopt}; });
-    knownTexts.push_back({kChangeNotice, kNoticeTextSize});
-    const std::string failureTexts = failureLine("exit status 0123456789");
+                   [](const char* text) {
+                       return ui::KnownText{tr(text), std::nullopt};
+                   });
+    knownTexts.push_back({tr(kChangeNotice), kNoticeTextSize});
+    const std::string failureTexts = getShownFailureLine("exit status 0123456789");
     knownTexts.push_back({failureTexts, kNoticeTextSize});
-    ui::Window myWindow(myApp, kWindowTitle, kAppId, knownTexts);
+    ui::Window myWindow(myApp, tr(kWindowTitle), kAppId, knownTexts, i18n::textHanVariant());
     if (!myWindow.isOpen()) {
         (void)std::fprintf(stderr, "tovrik-control: %s\n", myWindow.error().c_str());
         return 1;
@@ -188,8 +215,8 @@ int runControlWindow() {
     myWindow.resize(450, 450);
     myWindow.centerOnScreen();
 
-    auto content =
-        buildContent(myApp.timers(), [&myWindow] { myWindow.keepAlive(); }, std::move(query));
+    auto content = buildContent(
+        myApp.timers(), [&myWindow] { myWindow.keepAlive(); }, std::move(query));
 
     myWindow.setContent(content);
     myWindow.showAndRun();
@@ -198,6 +225,7 @@ int runControlWindow() {
 
 #ifndef TOVRIK_CONTROL_NO_MAIN
 int main(int argc, char** argv) {
+    i18n::setUpTranslations();
     if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {
         (void)std::fputs(text->c_str(), stdout);
         // A help text that did not reach its reader is a failure.

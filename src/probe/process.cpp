@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
-#include <system_error>
 
 namespace {
 
@@ -24,8 +23,11 @@ namespace {
 constexpr std::chrono::milliseconds kWaitSlice{10};
 constexpr std::size_t kReadChunk = 65536;
 
+// glibc's own English text: strerror's follows LC_MESSAGES, and the
+// failure line on stdout is the same in every locale.
 std::string describeErrno(int error) {
-    return std::generic_category().message(error);
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "Unknown error " + std::to_string(error);
 }
 
 std::string startError(const std::string& program, int error) {

@@ -59,22 +59,16 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 namespace {
 
-struct FontFile {
-    // cppcheck-suppress unusedStructMember ; read as found->path in Fonts::load,
-    // through the std::optional that cppcheck does not see into.
-    std::string path;
-    int index = 0;
-};
-
-// The face fontconfig picks for Simplified Chinese in `family` (empty: any),
-// if it covers the language.
-std::optional<FontFile> findChineseFont(const std::string& family) {
+// The face fontconfig picks for the Han variant `language` (zh-cn, zh-tw,
+// zh-hk) in `family` (empty: any), if it covers the language.
+std::optional<FontFile> findChineseFont(const std::string& family, const std::string& language) {
     std::optional<FontFile> found;
+    const auto* lang = reinterpret_cast<const FcChar8*>(language.c_str());
     FcPattern* pattern = FcPatternCreate();
     if (!family.empty())
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcLangSet* langs = FcLangSetCreate();
-    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("zh-cn"));
+    FcLangSetAdd(langs, lang);
     FcPatternAddLangSet(pattern, FC_LANG, langs);
     FcLangSetDestroy(langs);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -87,8 +81,7 @@ std::optional<FontFile> findChineseFont(const std::string& family) {
         FcLangSet* covered = nullptr;
         if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
             FcPatternGetLangSet(match, FC_LANG, 0, &covered) == FcResultMatch &&
-            FcLangSetHasLang(covered, reinterpret_cast<const FcChar8*>("zh-cn")) !=
-                FcLangDifferentLang) {
+            FcLangSetHasLang(covered, lang) != FcLangDifferentLang) {
             FcPatternGetInteger(match, FC_INDEX, 0, &index);
             found = FontFile{reinterpret_cast<const char*>(file), index};
         }
@@ -97,6 +90,25 @@ std::optional<FontFile> findChineseFont(const std::string& family) {
     FcPatternDestroy(pattern);
     return found;
 }
+
+} // namespace
+
+// The desktop's family for the texts' Han variant. A CJK collection (Noto
+// Sans CJK's .ttc) holds one face per region, each drawing the region's
+// glyph forms, and every face covers every variant, so the family alone
+// would keep the desktop's region: the face that fontconfig prefers for the
+// variant is taken instead when it lies in the same collection.
+std::optional<FontFile> findFontFor(const std::string& family, const std::string& language) {
+    std::optional<FontFile> found = findChineseFont(family, language);
+    if (found && !family.empty()) {
+        std::optional<FontFile> regional = findChineseFont({}, language);
+        if (regional && regional->path == found->path)
+            found = regional;
+    }
+    return found;
+}
+
+namespace {
 
 // (ascender - descender) / units per em of a face, the factor between an em
 // size and the height FreeType is asked for by ImGui's builder.
@@ -160,9 +172,9 @@ void releaseBuildLibraries() {
 bool Fonts::openFace(const std::string& family) {
     // A family that has no face for Chinese falls back to fontconfig's own
     // choice, so that every glyph still comes from a face that has it.
-    std::optional<FontFile> found = findChineseFont(family);
+    std::optional<FontFile> found = findFontFor(family, hanVariant_);
     if (!found && !family.empty())
-        found = findChineseFont({});
+        found = findFontFor({}, hanVariant_);
     // Fontconfig's caches are 1 to 2 MB; a later change of family loads
     // them again.
     FcFini();

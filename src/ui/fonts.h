@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,13 +34,31 @@ class MappedFile {
     std::size_t size_ = 0;
 };
 
+// A face of a font file.
+struct FontFile {
+    // cppcheck-suppress unusedStructMember ; read through the std::optional
+    // that cppcheck does not see into.
+    std::string path;
+    int index = 0;
+};
+
+// The face of the desktop's `family` (empty: fontconfig's choice) for texts
+// whose Han glyph forms are those of `language` (zh-cn, zh-tw, zh-hk), if it
+// covers the language. In a collection with a face per region, the region's.
+std::optional<FontFile> findFontFor(const std::string& family, const std::string& language);
+
 class Fonts {
   public:
     // `scale` is the content scale that turns device-independent pixels into
     // device pixels. `family` is the desktop's font family, or empty for
-    // fontconfig's own choice; either way the face must cover Simplified
-    // Chinese.
+    // fontconfig's own choice; either way the face must cover the Han
+    // variant (setHanVariant).
     void load(ImFontAtlas* atlas, float scale, const std::string& family = {});
+    // The fontconfig language whose Han glyph forms the texts use (zh-cn,
+    // zh-tw, zh-hk; empty: zh-cn). Set before load().
+    void setHanVariant(const std::string& language) {
+        hanVariant_ = language.empty() ? "zh-cn" : language;
+    }
     // Follows a new desktop font family: the next rebuild() draws every size
     // from the face that it leads to, if that is another face.
     void setFamily(const std::string& family);
@@ -95,6 +114,7 @@ class Fonts {
     std::set<int> wanted_; // pixel heights to add at the next rebuild
     std::set<float> ems_;
     std::string family_;
+    std::string hanVariant_ = "zh-cn";
     std::string facePath_;
     float normalSize_ = 14.0f;
     bool dirty_ = false;

@@ -193,11 +193,12 @@ struct KnownText {
 
 // The one top-level window. It is created hidden and drawn only while shown.
 // `appId` becomes the X11 window class, by which docks and launchers match the
-// window to its desktop entry.
+// window to its desktop entry. `hanVariant` is the fontconfig language whose
+// Han glyph forms the texts use (zh-cn, zh-tw, zh-hk; empty: zh-cn).
 class Window {
   public:
     Window(Application& app, const std::string& title, const std::string& appId = {},
-           std::span<const KnownText> knownTexts = {});
+           std::span<const KnownText> knownTexts = {}, const std::string& hanVariant = {});
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

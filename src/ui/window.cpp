@@ -80,7 +80,7 @@ float initialContentScale() {
 class WindowImpl {
   public:
     WindowImpl(Application& app, const std::string& title, const std::string& appId,
-               std::span<const KnownText> knownTexts);
+               std::span<const KnownText> knownTexts, const std::string& hanVariant);
     ~WindowImpl();
     WindowImpl(const WindowImpl&) = delete;
     WindowImpl& operator=(const WindowImpl&) = delete;
@@ -144,7 +144,7 @@ class WindowImpl {
 };
 
 WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
-                       std::span<const KnownText> knownTexts)
+                       std::span<const KnownText> knownTexts, const std::string& hanVariant)
     : app(app) {
     if (!app.isReady()) {
         error = app.error();
@@ -160,6 +160,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // both threads. GLFW has made Xlib thread-safe (XInitThreads).
     const float fontScale = initialContentScale();
     const std::string displayName = DisplayString(glfwGetX11Display());
+    fonts.setHanVariant(hanVariant);
     {
         const std::jthread fontThread([this, &displayName, fontScale, knownTexts] {
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFontThreadNice);
@@ -539,8 +540,8 @@ void WindowImpl::keepAlive() {
 }
 
 Window::Window(Application& app, const std::string& title, const std::string& appId,
-               std::span<const KnownText> knownTexts)
-    : impl_(std::make_unique<WindowImpl>(app, title, appId, knownTexts)) {}
+               std::span<const KnownText> knownTexts, const std::string& hanVariant)
+    : impl_(std::make_unique<WindowImpl>(app, title, appId, knownTexts, hanVariant)) {}
 
 Window::~Window() = default;
 

@@ -9,6 +9,7 @@ PREFIX is where the package put its files (default /usr).
 import configparser
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -50,6 +51,15 @@ class Installed(unittest.TestCase):
         w.click_button(0)
         w.wait_status("状态: 已关闭Tovrik系统")
         self.assertEqual(w.close(), 0, w.program.stderr())
+
+    def test_installed_catalogs_are_found(self):
+        # The program finds the package's catalogs from its own path; the
+        # C.UTF-8 locale is always there, LANGUAGE picks the catalog.
+        binary = os.path.join(PREFIX, "bin", "tovrik-control")
+        out = subprocess.run([binary, "--help"], capture_output=True, text=True, check=True,
+                             env={"LANG": "C.UTF-8", "LANGUAGE": "zh_TW"})
+        # Traditional, not the Simplified that gettext would fall back to.
+        self.assertIn("顯示deepin的Tovrik系統", out.stdout)
 
 
 if __name__ == "__main__":

@@ -406,6 +406,11 @@ class Program:
         self.out_path = os.path.join(sim.root, "stdout")
         self.err_path = os.path.join(sim.root, "stderr")
         environment = dict(os.environ)
+        # The program's language is the test's to choose, never the runner's:
+        # without one it shows its untranslated texts.
+        for name in [n for n in environment
+                     if n in ("LANG", "LANGUAGE", "LOCPATH") or n.startswith("LC_")]:
+            del environment[name]
         environment["PATH"] = sim.bin + os.pathsep + environment.get("PATH", "")
         if xvfb is None:
             environment.pop("DISPLAY", None)

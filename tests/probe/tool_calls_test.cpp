@@ -16,8 +16,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -217,6 +219,45 @@ TEST_F(ToolCalls, MissingPkexecStartsNothing) {
         EXPECT_EQ(out.text(), "命令执行失败: " + error + "\n");
     }
     EXPECT_FALSE(toolRan());
+}
+
+// The messages locale of a program that shows translated texts: C.UTF-8
+// (always there) with German first in LANGUAGE, which glibc then follows for
+// its own messages (libc-l10n). Put back at the end of the test.
+class GermanMessages {
+  public:
+    GermanMessages() : before_(std::setlocale(LC_MESSAGES, nullptr)) {
+        ::setenv("LANGUAGE", "de", 1);
+        ok_ = std::setlocale(LC_MESSAGES, "C.UTF-8") != nullptr;
+    }
+    GermanMessages(const GermanMessages&) = delete;
+    GermanMessages& operator=(const GermanMessages&) = delete;
+    ~GermanMessages() {
+        std::setlocale(LC_MESSAGES, before_.c_str());
+        ::unsetenv("LANGUAGE");
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string before_;
+    bool ok_ = false;
+};
+
+TEST_F(ToolCalls, FailureLineIsTheSameInEveryLanguage) {
+    std::filesystem::create_directory(dir_.path() / "empty");
+    setPath((dir_.path() / "empty").string());
+    const GermanMessages german;
+    ASSERT_TRUE(german.ok());
+    ASSERT_STRNE(std::strerror(ENOENT), "No such file or directory")
+        << "glibc's messages are not translated here: install libc-l10n";
+    std::string error, printed;
+    {
+        StdoutToFile out(stdoutFile());
+        error = runCommand(kTurnOff).error;
+        printed = out.text();
+    }
+    EXPECT_EQ(error, "cannot start pkexec: No such file or directory");
+    EXPECT_EQ(printed, "命令执行失败: cannot start pkexec: No such file or directory\n");
 }
 
 TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {

@@ -48,6 +48,12 @@ TEST(SwitchStatusText, NamesTheSystemOrShowsTheStateText) {
         EXPECT_EQ(getSwitchStatusText(state), shown) << "state \"" << state << "\"";
 }
 
+TEST(ShownFailureLine, UntranslatedIsTheLineOnStdout) {
+    // No catalog set up: the window's msgid must be stdout's text itself.
+    for (const char* error : {"exit status 127", "cannot start pkexec: No such file or directory"})
+        EXPECT_EQ(getShownFailureLine(error), failureLine(error));
+}
+
 // The window's three moving parts as start-up leaves them.
 struct WindowState {
     ui::Label statusLabel{"状态：已开启"};
