@@ -121,12 +121,21 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines) {
     return chain;
 }
 
-CommandResult runCommand(const std::vector<std::string>& commandLines, const WaitHook& whileWaiting,
-                         const std::string& pkexec) {
-    const std::string commandChain = joinCommandChain(commandLines);
-    const ProcessResult run = runProcess(pkexec, {"bash", "-c", commandChain}, whileWaiting);
+PendingCommand startCommand(const std::vector<std::string>& commandLines,
+                            const std::string& pkexec) {
+    return PendingCommand(
+        startProcess(pkexec, {"bash", "-c", joinCommandChain(commandLines)}, Bond::Detached));
+}
+
+CommandResult PendingCommand::collect(const WaitHook& whileWaiting) && {
+    const ProcessResult run = std::move(process_).finish(whileWaiting);
     const bool succeeded = run.error.empty();
     if (!succeeded)
         printFailure(run.error);
     return {parseTovrikReport(run.output), succeeded, run.error};
+}
+
+CommandResult runCommand(const std::vector<std::string>& commandLines, const WaitHook& whileWaiting,
+                         const std::string& pkexec) {
+    return startCommand(commandLines, pkexec).collect(whileWaiting);
 }

@@ -1,7 +1,7 @@
 // The window: ties the rooms together. It creates the GLFW window and ImGui,
 // keeps the fonts and the size limits in step with the content, draws frames
 // while something changes, and runs a tapped button's action with the window
-// busy.
+// busy until the task it started has ended.
 #include "ui/accessibility.h"
 #include "ui/desktop.h"
 #include "ui/fonts.h"
@@ -72,6 +72,30 @@ float initialContentScale() {
     return x > 0.0f ? x : 1.0f;
 }
 
+// A running task as a source of the event loop: its descriptors are waited
+// on with the window's, and every turn moves it on.
+class TaskSource : public detail::LoopSource {
+  public:
+    explicit TaskSource(Task& task) : task_(task) {}
+
+    int prepare(std::vector<pollfd>& fds) override {
+        std::vector<int> descriptors;
+        const int wait = task_.waitDescriptors(descriptors);
+        for (int fd : descriptors)
+            fds.push_back({fd, POLLIN, 0});
+        return ended_ ? 0 : wait;
+    }
+    void dispatch(std::span<const pollfd>) override {
+        if (!ended_)
+            ended_ = task_.advance();
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    Task& task_;
+    bool ended_ = false;
+};
+
 } // namespace
 
 class WindowImpl {
@@ -106,6 +130,9 @@ class WindowImpl {
     void followContentSize();
     void drawFrame(bool acceptInput);
     void runTappedAction();
+    void endTask();
+    void closeDuringTask();
+    bool drawsBusyFrame() const;
     void setBusyCursor(bool busy);
     void followDesktop(const detail::XSettings& settings);
     void applyTheme();
@@ -136,6 +163,11 @@ class WindowImpl {
     Cursor arrowCursor_ = 0;
     Cursor busyCursor_ = 0;
     std::shared_ptr<Button> tapped_;
+    // The task that the running button started, and its place in the loop.
+    std::unique_ptr<Task> task_;
+    std::unique_ptr<TaskSource> taskSource_;
+    // The window went while a task ran: the loop waits for its end.
+    bool closing_ = false;
 };
 
 WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
@@ -282,6 +314,10 @@ void WindowImpl::applyTheme() {
 }
 
 WindowImpl::~WindowImpl() {
+    app.closeGently_ = nullptr;
+    app.beforeDisplayLoss_ = nullptr;
+    if (taskSource_)
+        app.loop().remove(taskSource_.get());
     a11y_.reset();
     if (app.claim_)
         app.claim_->raiseOnRequest(nullptr);
@@ -418,9 +454,9 @@ void WindowImpl::setBusyCursor(bool busy) {
     XFlush(display);
 }
 
-// A tap runs after the frame that saw it, outside ImGui, and may block the UI
-// thread for as long as its action takes. Meanwhile the window is busy: both
-// buttons disabled, a spinner on the tapped one, the busy pointer.
+// A tap runs after the frame that saw it, outside ImGui. While the task it
+// started runs, the window is busy: both buttons disabled, a spinner on the
+// tapped one, the busy pointer; the loop waits for the task's end.
 void WindowImpl::runTappedAction() {
     std::shared_ptr<Button> button = std::move(tapped_);
     tapped_.reset();
@@ -433,14 +469,44 @@ void WindowImpl::runTappedAction() {
     setBusyCursor(true);
     drawFrame(false);
     lastBusyFrame_ = glfwGetTime();
-    button->tap();
-    // Input queued while the action ran is dropped with it.
-    glfwPollEvents();
+    task_ = button->tap();
+    if (!task_) {
+        endTask();
+        return;
+    }
+    taskSource_ = std::make_unique<TaskSource>(*task_);
+    app.loop().add(taskSource_.get());
+}
+
+// The task has ended (or there was none): its outcome is applied and the
+// window is itself again. Input that came meanwhile was dropped.
+void WindowImpl::endTask() {
+    if (taskSource_)
+        app.loop().remove(taskSource_.get());
+    taskSource_.reset();
+    if (task_)
+        task_->finish();
+    task_.reset();
+    tapped_.reset();
     running_ = nullptr;
-    setBusyCursor(false);
+    if (!closing_)
+        setBusyCursor(false);
     input_.setBusy(false);
     a11y_->setBusy(false);
     wake();
+}
+
+// Closed while a task runs: the window goes at once; the task is withdrawn
+// if it still may be (pkexec waiting for the authentication) and otherwise
+// runs to its end, for which the loop waits without drawing.
+void WindowImpl::closeDuringTask() {
+    closing_ = true;
+    glfwHideWindow(window);
+    task_->withdraw();
+}
+
+bool WindowImpl::drawsBusyFrame() const {
+    return task_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval;
 }
 
 void WindowImpl::showAndRun() {
@@ -452,22 +518,55 @@ void WindowImpl::showAndRun() {
     glfwShowWindow(window);
     shown_ = true;
     wake();
+    // An ending signal closes the window as the user would, but only while a
+    // task runs; otherwise the program ends by it at once. A lost display
+    // leaves nothing to close: the task is withdrawn or waited for there.
+    app.closeGently_ = [this] {
+        if (!task_)
+            return false;
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return true;
+    };
+    app.beforeDisplayLoss_ = [this] {
+        if (!task_)
+            return;
+        task_->withdraw();
+        task_->waitForEnd();
+    };
     detail::EventLoop& loop = app.loop();
-    while (!glfwWindowShouldClose(window)) {
+    for (;;) {
+        if (glfwWindowShouldClose(window) && !closing_) {
+            if (!task_)
+                break;
+            closeDuringTask();
+        }
         std::optional<detail::EventLoop::TimePoint> until;
-        if (framesLeft_ > 0)
+        if (framesLeft_ > 0 && !closing_)
             until = app.timers().now();
+        else if (task_ && !closing_)
+            until = app.timers().now() +
+                    std::chrono::duration_cast<Timers::Clock::duration>(
+                        std::chrono::duration<double>(kBusyFrameInterval));
         if (loop.turn(until))
             wake();
-        if (glfwWindowShouldClose(window))
-            break;
+        if (taskSource_ && taskSource_->ended()) {
+            endTask();
+            if (closing_)
+                break;
+        }
+        if (closing_ || glfwWindowShouldClose(window))
+            continue;
+        if (drawsBusyFrame())
+            framesLeft_ = std::max(framesLeft_, 1);
         if (framesLeft_ > 0) {
-            drawFrame(true);
+            drawFrame(!task_);
             --framesLeft_;
+            if (task_)
+                lastBusyFrame_ = glfwGetTime();
             // Nothing of it runs before the first paint.
             a11y_->start(loop);
         }
-        if (tapped_)
+        if (tapped_ && !task_)
             runTappedAction();
     }
 }
@@ -506,13 +605,6 @@ void WindowImpl::keepAlive() {
     // that ended before the window was ready gives no such turn.
     for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
         drawFrame(false);
-    if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
-        framesLeft_ = std::max(framesLeft_, 1);
-    if (shown_ && framesLeft_ > 0) {
-        drawFrame(false);
-        --framesLeft_;
-        lastBusyFrame_ = glfwGetTime();
-    }
     input_.setBusy(wasBusy);
 }
 
