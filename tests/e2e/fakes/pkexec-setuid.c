@@ -1,0 +1,103 @@
+/* Stand-in for polkit's pkexec that, like the real one, is setuid root and
+ * keeps the caller's real uid while it "authenticates", so that the caller
+ * may signal it until then and no longer once it has become root in every
+ * uid. Its state lives in ../state beside the bin directory it was copied
+ * into, as with the shell stand-in:
+ *   calls/NNN   one file per call, the argument vector NUL-separated
+ *   refuse      present: authentication refused, exit 126, nothing run
+ *   sleep       seconds of "authentication", as the user's typing
+ * The tests copy it there as root with mode 4755. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <grp.h>
+#include <libgen.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static char state[PATH_MAX];
+
+static int count_calls(const char *dir) {
+    DIR *d = opendir(dir);
+    int n = 0;
+    if (!d)
+        return 0;
+    for (struct dirent *e; (e = readdir(d));)
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
+}
+
+static void record(int argc, char **argv) {
+    char dir[PATH_MAX + 8], tmp[PATH_MAX + 32], path[PATH_MAX + 32];
+    snprintf(dir, sizeof dir, "%s/calls", state);
+    (void)mkdir(dir, 0755);
+    int n = count_calls(dir);
+    snprintf(path, sizeof path, "%s/%03d", dir, n);
+    snprintf(tmp, sizeof tmp, "%s/%03d.tmp", dir, n);
+    FILE *f = fopen(tmp, "w");
+    if (!f)
+        return;
+    for (int i = 1; i < argc; ++i)
+        fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
+    fclose(f);
+    (void)rename(tmp, path);
+}
+
+static int present(const char *name) {
+    char path[PATH_MAX + 64];
+    snprintf(path, sizeof path, "%s/%s", state, name);
+    return access(path, F_OK) == 0;
+}
+
+static double seconds(const char *name) {
+    char path[PATH_MAX + 64];
+    snprintf(path, sizeof path, "%s/%s", state, name);
+    FILE *f = fopen(path, "r");
+    double s = 0;
+    if (f) {
+        if (fscanf(f, "%lf", &s) != 1)
+            s = 0;
+        fclose(f);
+    }
+    return s;
+}
+
+int main(int argc, char **argv) {
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0)
+        return 127;
+    self[len] = '\0';
+    /* ROOT/bin/pkexec: the state is in ROOT/state. */
+    snprintf(state, sizeof state, "%s/state", dirname(dirname(self)));
+    record(argc, argv);
+    double wait = seconds("sleep");
+    if (wait > 0) {
+        struct timespec t = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
+    if (present("refuse")) {
+        fputs("Error executing command as another user: Not authorized\n", stderr);
+        return 126;
+    }
+    if (argc < 2) {
+        fputs("pkexec: no program given\n", stderr);
+        return 127;
+    }
+    /* Authorised: root in every uid, as pkexec before it runs the program. */
+    if (setgroups(0, NULL) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
+        perror("pkexec (simulated): cannot become root");
+        return 127;
+    }
+    execvp(argv[1], argv + 1);
+    perror("pkexec (simulated)");
+    return 127;
+}
