@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kTool = "deepin-immutable-writable";
@@ -125,6 +127,12 @@ PendingCommand startCommand(const std::vector<std::string>& commandLines,
                             const std::string& pkexec) {
     return PendingCommand(
         startProcess(pkexec, {"bash", "-c", joinCommandChain(commandLines)}, Bond::Detached));
+}
+
+bool PendingCommand::withdraw() {
+    // An unprivileged caller may signal pkexec only until it has become
+    // root: the kernel keeps the chain safe after that.
+    return ::geteuid() != 0 && process_.withdraw();
 }
 
 CommandResult PendingCommand::collect(const WaitHook& whileWaiting) && {

@@ -69,7 +69,10 @@ class PendingCommand {
     // For the caller's event loop; see PendingProcess.
     int waitDescriptors(std::vector<int>& fds) const { return process_.waitDescriptors(fds); }
     bool advance() { return process_.advance(); }
-    bool withdraw() { return process_.withdraw(); }
+    // Ends pkexec while it waits for the authentication. False once the
+    // chain runs as root, and always when we are root ourselves: pkexec
+    // then asks no one and a signal could only cut the chain off.
+    bool withdraw();
 
     // Waits for the chain's end and prints "命令执行失败: <error>" on stdout
     // when it failed. Once only.

@@ -669,16 +669,18 @@ class UserWindow(Window):
         return wait_until(lambda: line in self.sim.journal(), timeout, 0.02)
 
     def wait_exit(self, timeout):
-        """The exit status, and the journal as it was when the exit was
-        first seen."""
+        """The exit status, and the last journal read while the program
+        was still running (a later look found it running)."""
         deadline = time.monotonic() + timeout
+        running = []
         while time.monotonic() < deadline:
+            journal = self.sim.journal()
             rc = self.program.proc.poll()
             if rc is not None:
-                return rc, journal
-            journal = self.sim.journal()
+                return rc, running
+            running = journal
             time.sleep(0.02)
-        return None, self.sim.journal()
+        return None, running
 
 
 class Lasting(unittest.TestCase):
@@ -946,28 +948,34 @@ class Launch(unittest.TestCase):
 
 class Faults(unittest.TestCase):
     def test_x_server_goes_away(self):
-        # Idle, and while a chain waits for a 3-s authentication: the program
-        # ends at once with one line on stderr and status 1, without waiting
-        # for its child and without a crash.
+        # Idle, the program ends at once with one line on stderr and status
+        # 1, without a crash. During a switch's 3-s work the same line
+        # comes at once, but the program ends only once the switch has run
+        # to its end, still reading its output, and then with status 1.
+        work = 3
         for during_chain in (False, True):
             with self.subTest(during_chain=during_chain):
                 w = Window(self)
                 if during_chain:
-                    # Long enough for a slow (sanitized, loaded) program to
-                    # be still inside the chain when the server goes.
-                    w.sim.delay(8)
+                    w.sim.work(work)
                     w.click_button(0)
-                    self.assertTrue(w.wait_chains(1, 5), "no chain ran")
+                    self.assertTrue(wait_until(lambda: "start enable -d /usr -y"
+                                               in w.sim.journal(), 5), "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
                 gone = time.monotonic()
                 w.xvfb.stop()
-                rc = w.program.wait(5)
+                said = wait_until(lambda: w.program.stderr(), 2, 0.02)
+                self.assertTrue(said, "nothing said on stderr")
+                self.assertLess(time.monotonic() - gone, 1.5, "the loss was told late")
+                rc = w.program.wait(work + 5)
                 took = time.monotonic() - gone
-                self.assertIsNotNone(rc, "still running 5 s after the X server went away")
+                self.assertIsNotNone(rc, "still running long after the X server went away")
                 self.assertEqual(rc, 1, "exit status (negative: killed by a signal)")
                 if during_chain:
-                    self.assertLess(took, 2.5, "waited for the chain")
+                    self.assertGreater(took, work - 1.0, "did not wait for the chain")
+                    self.assertEqual(w.sim.journal()[2:], ENABLE_RUN)
+                    self.assertEqual(w.sim.writable(), "true")
                 self.assertEqual(w.program.stderr().splitlines(),
                                  ["tovrik-control: lost the connection to the X server"])
                 self.assertEqual(w.program.stdout(), "")
