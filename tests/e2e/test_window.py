@@ -195,6 +195,12 @@ class Window:
             self.test.assertFalse(self.grab().has_red(), "a red notice appeared")
             time.sleep(0.1)
 
+    def unmapped(self):
+        try:
+            return self.win.get_attributes().map_state != X.IsViewable
+        except Exception:  # destroyed, or the server is gone
+            return True
+
     def close(self, timeout=2.0):
         """Closes the window as a window manager does; the exit status."""
         self.screen.delete_window(self.win)
@@ -658,12 +664,6 @@ class UserWindow(Window):
         img = self.screen.settled(self.win, 30)
         test.assertIsNotNone(img, "the window never showed two buttons")
         self.parts = self.layout(img)
-
-    def unmapped(self):
-        try:
-            return self.win.get_attributes().map_state != X.IsViewable
-        except Exception:  # destroyed, or the server is gone
-            return True
 
     def wait_journal(self, line, timeout):
         return wait_until(lambda: line in self.sim.journal(), timeout, 0.02)

@@ -448,6 +448,79 @@ class SlowAgent(PolkitCase):
         self.assertEqual(w.close(5), 0)
 
 
+class Lasting(PolkitCase):
+    """Closing the window or SIGTERM: during the dialog the request is
+    withdrawn; once authorised, the switch runs to its end."""
+
+    WORK = 3
+
+    def setUp(self):
+        super().setUp()
+        self.journal_before = len(SANDBOX.sim.journal())
+        SANDBOX.sim.work(self.WORK)
+        self.addCleanup(SANDBOX.sim.work, None)
+
+    def new_journal(self):
+        return SANDBOX.sim.journal()[self.journal_before:]
+
+    def test_closed_during_the_dialog(self):
+        delay = 4
+        SANDBOX.answer(YES)
+        w = Window(self, agent={"answer": "approve", "delay": delay})
+        SANDBOX.answer(AUTH_ADMIN)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: w.program.agent_events("asked"), 5),
+                        "the agent was not asked")
+        time.sleep(0.3)
+        closed = time.monotonic()
+        w.screen.delete_window(w.win)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        unmapped = time.monotonic() - closed
+        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertEqual(w.program.wait(3), 0)
+        exited = time.monotonic() - closed
+        self.assertTrue(wait_until(lambda: w.program.agent_events("cancelled_by_polkitd"), 5),
+                        "polkitd never cancelled the dialog")
+        # Past the agent's answer: still nothing ran as root.
+        time.sleep(delay)
+        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        self.assertEqual(self.new_journal(), ["start status", "end status"])
+        self.assertEqual(SANDBOX.sim.writable(), "false")
+        self.assertEqual(w.program.stdout().splitlines(),
+                         ["命令执行失败: killed by signal 15 (Terminated)"])
+        print(f"closed during the dialog: unmapped after {unmapped:.3f} s, "
+              f"exit 0 after {exited:.3f} s", file=sys.stderr)
+
+    def end_during_the_work(self, end, status):
+        SANDBOX.answer(YES)
+        w = Window(self)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in self.new_journal(), 10),
+                        "the switch never began")
+        time.sleep(0.5)
+        ended = time.monotonic()
+        end(w)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        unmapped = time.monotonic() - ended
+        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertEqual(w.program.wait(self.WORK + 10), status)
+        self.assertEqual(self.new_journal()[2:], test_window.ENABLE_RUN)
+        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
+                                ENABLE_CHAIN)
+        self.assertEqual(SANDBOX.sim.writable(), "true")
+        self.assertEqual(w.program.stdout(), "")
+        return unmapped
+
+    def test_closed_during_the_work(self):
+        unmapped = self.end_during_the_work(lambda w: w.screen.delete_window(w.win), 0)
+        print(f"closed during the work: unmapped after {unmapped:.3f} s", file=sys.stderr)
+
+    def test_sigterm_during_the_work(self):
+        unmapped = self.end_during_the_work(
+            lambda w: os.kill(w.program.proc.pid, signal.SIGTERM), -signal.SIGTERM)
+        print(f"SIGTERM during the work: unmapped after {unmapped:.3f} s", file=sys.stderr)
+
+
 def main():
     global BINARY, SANDBOX
     sandbox.enter_namespace([os.path.abspath(__file__)] + sys.argv[1:])
