@@ -52,7 +52,7 @@ class UserProgram:
     Xauthority; optionally with an authentication agent registered for it
     before it starts."""
 
-    def __init__(self, sb, xvfb, agent=None):
+    def __init__(self, sb, xvfb, agent=None, terminal=None):
         self.dir = tempfile.mkdtemp(prefix="run-", dir=sb.root)
         os.chmod(self.dir, 0o711)
         self.cwd = os.path.join(self.dir, "cwd")
@@ -66,13 +66,21 @@ class UserProgram:
         os.mkfifo(fifo, 0o600)
         os.chown(fifo, sb.uid, sb.gid)
         env = sb.user_env(DISPLAY=xvfb.name, XAUTHORITY=os.path.join(sb.home, ".Xauthority"))
+        def take_terminal():
+            if terminal is not None:
+                import fcntl
+                import termios
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # A session of its own and no terminal: pkexec finds no tty for a
-            # text agent, as under a desktop.
+            # text agent, as under a desktop. With `terminal` (a pty's slave
+            # side), that is its controlling terminal, as when started from
+            # a shell.
             self.proc = subprocess.Popen(
                 sb.as_user(["/bin/sh", "-c", WAIT_THEN_EXEC, "sh", fifo, BINARY]),
-                env=env, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                start_new_session=True)
+                env=env, cwd=self.cwd,
+                stdin=subprocess.DEVNULL if terminal is None else terminal, stdout=out,
+                stderr=err, start_new_session=True, preexec_fn=take_terminal)
         try:
             waiting = harness.wait_until(lambda: self._waits_as(sb.uid), 5, 0.005)
             if not waiting:
@@ -156,7 +164,7 @@ class Window(test_window.Window):
     started by UserProgram on an Xvfb that only admits holders of its
     cookie."""
 
-    def __init__(self, test, agent=None, writable="false"):
+    def __init__(self, test, agent=None, writable="false", terminal=None):
         sb = SANDBOX
         self.test = test
         self.sim = sb.sim
@@ -177,7 +185,7 @@ class Window(test_window.Window):
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
-        self.program = UserProgram(sb, self.xvfb, agent)
+        self.program = UserProgram(sb, self.xvfb, agent, terminal)
         test.addCleanup(self.program.stop)
         self.win = self.screen.find_window(proc=self.program.proc)
         test.assertIsNotNone(self.win, "no window; stderr:\n" + self.program.stderr())
@@ -410,6 +418,33 @@ class NoAgent(PolkitCase):
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
         self.assertEqual(self.new_runs(), [])
         print("no agent, stderr: " + repr(w.program.stderr()), file=sys.stderr)
+
+    def test_no_agent_but_a_terminal(self):
+        # Started from a terminal: pkexec would fall back to its text agent
+        # there, but a switch's chain has a session of its own without the
+        # terminal, so it fails as without one, and nothing is asked on the
+        # terminal. The start-up query, in our session, may use it.
+        SANDBOX.answer(YES)
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        w = Window(self, terminal=slave)
+        os.close(slave)
+        SANDBOX.answer(AUTH_ADMIN)
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_stdout_line(FAILED_127, 5)
+        self.assert_failure_shown(w, before, FAILED_127)
+        shown = b""
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                shown += os.read(master, 4096)
+            except OSError:
+                break
+        self.assertEqual(shown, b"", "something was asked on the terminal")
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        print("no agent, a terminal, stderr: " + repr(w.program.stderr()), file=sys.stderr)
 
 
 class SlowAgent(PolkitCase):
