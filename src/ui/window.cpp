@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <thread>
 
 namespace ui {
@@ -81,8 +82,8 @@ class TaskSource : public detail::LoopSource {
     int prepare(std::vector<pollfd>& fds) override {
         std::vector<int> descriptors;
         const int wait = task_.waitDescriptors(descriptors);
-        for (int fd : descriptors)
-            fds.push_back({fd, POLLIN, 0});
+        std::transform(descriptors.begin(), descriptors.end(), std::back_inserter(fds),
+                       [](int fd) { return pollfd{fd, POLLIN, 0}; });
         return ended_ ? 0 : wait;
     }
     void dispatch(std::span<const pollfd>) override {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -509,9 +510,9 @@ int followToTheEnd(PendingProcess& child) {
     for (int turn = 1; turn <= 500; ++turn) {
         std::vector<int> fds;
         const int wait = child.waitDescriptors(fds);
-        std::vector<pollfd> polled;
-        for (int fd : fds)
-            polled.push_back({fd, POLLIN, 0});
+        std::vector<pollfd> polled(fds.size());
+        std::transform(fds.begin(), fds.end(), polled.begin(),
+                       [](int fd) { return pollfd{fd, POLLIN, 0}; });
         (void)::poll(polled.data(), polled.size(), wait < 0 ? 2000 : wait);
         if (child.advance())
             return turn;
@@ -550,7 +551,7 @@ TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
     // output so far is kept.
     PendingProcess child =
         startProcess("sh", {"-c", "echo asked; exec sleep 5"}, Bond::Detached);
-    for (int i = 0; i < 500 && child.advance() == false; ++i) {
+    for (int i = 0; i < 500 && !child.advance(); ++i) {
         std::vector<int> fds;
         (void)child.waitDescriptors(fds);
         pollfd ready{fds.front(), POLLIN, 0};

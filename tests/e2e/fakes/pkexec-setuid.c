@@ -7,8 +7,6 @@
  *   refuse      present: authentication refused, exit 126, nothing run
  *   sleep       seconds of "authentication", as the user's typing
  * The tests copy it there as root with mode 4755. */
-#define _GNU_SOURCE
-#include <dirent.h>
 #include <errno.h>
 #include <grp.h>
 #include <libgen.h>
@@ -22,24 +20,17 @@
 
 static char state[PATH_MAX];
 
-static int count_calls(const char *dir) {
-    DIR *d = opendir(dir);
-    int n = 0;
-    if (!d)
-        return 0;
-    for (struct dirent *e; (e = readdir(d));)
-        if (e->d_name[0] != '.')
-            ++n;
-    closedir(d);
-    return n;
-}
-
 static void record(int argc, char **argv) {
     char dir[PATH_MAX + 8], tmp[PATH_MAX + 32], path[PATH_MAX + 32];
     snprintf(dir, sizeof dir, "%s/calls", state);
     (void)mkdir(dir, 0755);
-    int n = count_calls(dir);
-    snprintf(path, sizeof path, "%s/%03d", dir, n);
+    /* The first free number: calls are numbered from 000 without gaps. */
+    int n = 0;
+    for (;; ++n) {
+        snprintf(path, sizeof path, "%s/%03d", dir, n);
+        if (access(path, F_OK) != 0)
+            break;
+    }
     snprintf(tmp, sizeof tmp, "%s/%03d.tmp", dir, n);
     FILE *f = fopen(tmp, "w");
     if (!f)
@@ -60,13 +51,15 @@ static double seconds(const char *name) {
     char path[PATH_MAX + 64];
     snprintf(path, sizeof path, "%s/%s", state, name);
     FILE *f = fopen(path, "r");
-    double s = 0;
-    if (f) {
-        if (fscanf(f, "%lf", &s) != 1)
-            s = 0;
-        fclose(f);
-    }
-    return s;
+    char text[64] = "";
+    if (!f)
+        return 0;
+    if (!fgets(text, sizeof text, f))
+        text[0] = '\0';
+    fclose(f);
+    char *end = NULL;
+    double s = strtod(text, &end);
+    return end == text ? 0 : s;
 }
 
 int main(int argc, char **argv) {
