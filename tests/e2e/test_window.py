@@ -669,18 +669,15 @@ class UserWindow(Window):
         return wait_until(lambda: line in self.sim.journal(), timeout, 0.02)
 
     def wait_exit(self, timeout):
-        """The exit status, and the last journal read while the program
-        was still running (a later look found it running)."""
+        """The exit status, and the journal read as soon as the exit was
+        seen: had the program ended early, the switch, with seconds of work
+        left, would be unfinished there."""
         deadline = time.monotonic() + timeout
-        running = []
         while time.monotonic() < deadline:
-            journal = self.sim.journal()
-            rc = self.program.proc.poll()
-            if rc is not None:
-                return rc, running
-            running = journal
-            time.sleep(0.02)
-        return None, running
+            if self.program.proc.poll() is not None:
+                return self.program.proc.returncode, self.sim.journal()
+            time.sleep(0.01)
+        return None, self.sim.journal()
 
 
 class Lasting(unittest.TestCase):
