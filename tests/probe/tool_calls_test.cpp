@@ -551,13 +551,13 @@ TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
     // output so far is kept.
     PendingProcess child =
         startProcess("sh", {"-c", "echo asked; exec sleep 5"}, Bond::Detached);
-    for (int i = 0; i < 500 && !child.advance(); ++i) {
-        std::vector<int> fds;
-        (void)child.waitDescriptors(fds);
-        pollfd ready{fds.front(), POLLIN, 0};
-        if (::poll(&ready, 1, 10) > 0)
-            break;
-    }
+    // Its stdout (the first descriptor) has "asked": it waits now.
+    std::vector<int> fds;
+    (void)child.waitDescriptors(fds);
+    ASSERT_FALSE(fds.empty());
+    pollfd asked{fds.front(), POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 5000), 1);
+    EXPECT_FALSE(child.advance());
     EXPECT_TRUE(child.withdraw());
     const ProcessResult run = std::move(child).finish();
     EXPECT_EQ(run.error, "killed by signal 15 (Terminated)");
