@@ -46,13 +46,19 @@ std::string getShownFailureLine(const std::string& error);
 // nothing, since the user knows already.
 void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers);
 
-// A button action: runs its chain through pkexec and applies what the chain
-// reported; a failed chain that changed no state shows its failure line.
-std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
-                                       std::shared_ptr<ui::Label> statusLabel,
-                                       std::shared_ptr<ui::Text> hintText,
-                                       std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
-                                       WaitHook whileWaiting, std::string pkexec = kPkexec);
+// Applies what a switch's chain reported; a failed chain that changed no
+// state shows its failure line.
+void applySwitchResult(const CommandResult& result, ui::Label& statusLabel, ui::Text& hintText,
+                       std::string& lastStatus, ui::Timers& timers);
+
+// A button action: starts its chain through pkexec, detached so that it
+// always runs to its end once authorised, and returns it as the window's
+// task, whose end applies what the chain reported.
+ui::TaskAction makeSwitchAction(std::vector<std::string> commandLines,
+                                std::shared_ptr<ui::Label> statusLabel,
+                                std::shared_ptr<ui::Text> hintText,
+                                std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
+                                std::string pkexec = kPkexec);
 
 // Start-up from the state line to the version gate: reads the release file,
 // collects the state query started earlier and returns the filled box, in

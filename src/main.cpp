@@ -112,28 +112,74 @@ void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timer
     timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
 }
 
-std::function<void()> makeSwitchAction(std::vector<std::string> commandLines,
-                                       std::shared_ptr<ui::Label> statusLabel,
-                                       std::shared_ptr<ui::Text> hintText,
-                                       std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
-                                       WaitHook whileWaiting, std::string pkexec) {
+void applySwitchResult(const CommandResult& result, ui::Label& statusLabel, ui::Text& hintText,
+                       std::string& lastStatus, ui::Timers& timers) {
+    const std::string& stat = result.state;
+    // A chain that failed without printing a report (refused
+    // authentication, a failing first command) switched nothing that we
+    // know of: telling the user to restart would report a failure as a
+    // success. It says what failed instead, as it does when the report
+    // shows the state unchanged.
+    if (!result.succeeded && (stat == "Unknown" || stat == lastStatus)) {
+        showFailure(result.error, hintText, timers);
+        return;
+    }
+    updateStatus(stat, statusLabel, hintText, lastStatus, timers);
+}
+
+namespace {
+
+// A switch's chain while it runs: the window's loop waits on it. Its
+// failure line goes to stdout the moment it ends, whether or not the window
+// is still there to show the outcome.
+class SwitchTask : public ui::Task {
+  public:
+    using Apply = std::function<void(const CommandResult&)>;
+    SwitchTask(PendingCommand chain, Apply apply)
+        : chain_(std::move(chain)), apply_(std::move(apply)) {}
+
+    int waitDescriptors(std::vector<int>& fds) override { return chain_.waitDescriptors(fds); }
+    bool advance() override {
+        if (!result_ && chain_.advance())
+            result_ = std::move(chain_).collect();
+        return result_.has_value();
+    }
+    void waitForEnd() override {
+        if (!result_)
+            result_ = std::move(chain_).collect();
+    }
+    void finish() override {
+        if (result_)
+            apply_(*result_);
+    }
+    // pkexec still waiting for the authentication takes SIGTERM and drops
+    // its request; once authorised it runs as root, refuses the signal, and
+    // the chain runs to its end.
+    void withdraw() override { (void)chain_.withdraw(); }
+
+  private:
+    PendingCommand chain_;
+    Apply apply_;
+    std::optional<CommandResult> result_;
+};
+
+} // namespace
+
+ui::TaskAction makeSwitchAction(std::vector<std::string> commandLines,
+                                std::shared_ptr<ui::Label> statusLabel,
+                                std::shared_ptr<ui::Text> hintText,
+                                std::shared_ptr<std::string> lastStatus, ui::Timers& timers,
+                                std::string pkexec) {
     // The parameters are the closure's own copies: moved in, not copied again.
-    return [commandLines = std::move(commandLines), statusLabel = std::move(statusLabel),
-            hintText = std::move(hintText), lastStatus = std::move(lastStatus), &timers,
-            whileWaiting = std::move(whileWaiting), pkexec = std::move(pkexec)] {
-        CommandResult result = runCommand(commandLines, whileWaiting, pkexec);
-        const std::string& stat = result.state;
-        // A chain that failed without printing a report (refused
-        // authentication, a failing first command) switched nothing that we
-        // know of: telling the user to restart would report a failure as a
-        // success. It says what failed instead, as it does when the report
-        // shows the state unchanged.
-        if (!result.succeeded && (stat == "Unknown" || stat == *lastStatus)) {
-            showFailure(result.error, *hintText, timers);
-            return;
-        }
-        updateStatus(stat, *statusLabel, *hintText, *lastStatus, timers);
-    };
+    return {[commandLines = std::move(commandLines), statusLabel = std::move(statusLabel),
+             hintText = std::move(hintText), lastStatus = std::move(lastStatus), &timers,
+             pkexec = std::move(pkexec)]() -> std::unique_ptr<ui::Task> {
+        return std::make_unique<SwitchTask>(
+            startCommand(commandLines, pkexec),
+            [statusLabel, hintText, lastStatus, &timers](const CommandResult& result) {
+                applySwitchResult(result, *statusLabel, *hintText, *lastStatus, timers);
+            });
+    }};
 }
 
 std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& whileWaiting,
@@ -159,11 +205,11 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
     auto lastStatus = std::make_shared<std::string>(status.state);
 
     auto enableBtn = std::make_shared<ui::Button>(
-        tr(kEnableText), makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus,
-                                          timers, whileWaiting, pkexec));
+        tr(kEnableText),
+        makeSwitchAction(kTurnOffCommands, statusLabel, hintText, lastStatus, timers, pkexec));
     auto disableBtn = std::make_shared<ui::Button>(
-        tr(kDisableText), makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus,
-                                           timers, whileWaiting, pkexec));
+        tr(kDisableText),
+        makeSwitchAction(kTurnOnCommands, statusLabel, hintText, lastStatus, timers, pkexec));
 
     auto content = std::make_shared<ui::VBox>();
     content->add(statusLabel);
@@ -180,8 +226,14 @@ std::shared_ptr<ui::VBox> buildContent(ui::Timers& timers, const WaitHook& while
     return content;
 }
 
-int runControlWindow() {
+namespace {
+
+// The window's whole life; `endingSignal` tells the signal that closed it.
+int runWindow(int& endingSignal) {
     ui::Application myApp;
+    // Before any thread: a signal that comes while a switch runs closes the
+    // window and lets the switch end.
+    myApp.watchEndingSignals();
     if (!myApp.isReady()) {
         // No display: nothing is run, no authentication asked for.
         (void)std::fprintf(stderr, "tovrik-control: %s\n", myApp.error().c_str());
@@ -220,7 +272,20 @@ int runControlWindow() {
 
     myWindow.setContent(content);
     myWindow.showAndRun();
+    endingSignal = myApp.endingSignal();
     return 0;
+}
+
+} // namespace
+
+int runControlWindow() {
+    int endingSignal = 0;
+    const int status = runWindow(endingSignal);
+    // Closed by a signal: once everything is down, the program ends by it
+    // as it would have at once.
+    if (endingSignal != 0)
+        ui::endBySignal(endingSignal);
+    return status;
 }
 
 #ifndef TOVRIK_CONTROL_NO_MAIN

@@ -22,6 +22,10 @@ namespace {
 // caller's hook: short enough for a window to stay responsive.
 constexpr std::chrono::milliseconds kWaitSlice{10};
 constexpr std::size_t kReadChunk = 65536;
+// How often a caller's loop looks at a child on a kernel without pidfds.
+constexpr int kPollWithoutPidfd = 50;
+// Reads per advance(): a chatty child must not hold up the caller's loop.
+constexpr int kReadsPerAdvance = 16;
 
 // glibc's own English text: strerror's follows LC_MESSAGES, and the
 // failure line on stdout is the same in every locale.
@@ -72,14 +76,20 @@ class SpawnSetup {
     // that pkexec's reasons ("Not authorized", "Request dismissed") reach
     // the terminal or the session's journal; nothing else inherited. Signal
     // mask and dispositions as a fresh program expects them whatever the
-    // caller has blocked or ignored.
-    int prepare(int stdoutFd, bool shareStderr) {
+    // caller has blocked or ignored; a detached child keeps SIGPIPE ignored
+    // and leads a session of its own (see Bond).
+    int prepare(int stdoutFd, bool shareStderr, Bond bond) {
         if (error_ != 0)
             return error_;
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (bond == Bond::Detached) {
+            sigdelset(&all, SIGPIPE);
+            flags |= POSIX_SPAWN_SETSID;
+        }
         int error = 0;
         // stderr last: /dev/null opened there must not replace the pipe
         // before it is on fd 1. A dup2 onto itself clears close-on-exec,
@@ -95,8 +105,7 @@ class SpawnSetup {
                 0 ||
             (error = ::posix_spawnattr_setsigmask(&attributes_, &none)) != 0 ||
             (error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) != 0 ||
-            (error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
-                                                                  POSIX_SPAWN_SETSIGDEF)) != 0)
+            (error = ::posix_spawnattr_setflags(&attributes_, flags)) != 0)
             return error;
         return 0;
     }
@@ -117,7 +126,11 @@ class SpawnSetup {
 // stuck) and reaps the child.
 class Child {
   public:
-    Child(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+    // A pidfd becomes readable the moment the child ends, so waits on it
+    // add no latency; old kernels have none.
+    Child(pid_t pid, UniqueFd output)
+        : pid_(pid), output_(std::move(output)),
+          exited_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
@@ -128,8 +141,12 @@ class Child {
         }
     }
 
-    // Reads stdout until EOF. Returns 0 or the errno of a failed read.
+    // Reads stdout until EOF, after what advance() took already. Returns 0
+    // or the errno of a failed read.
     int readAll(std::string& output, const WaitHook& whileWaiting, bool hookAtOnce = true) {
+        output = std::move(collected_);
+        if (readError_ != 0)
+            return readError_;
         std::string chunk(kReadChunk, '\0');
         auto lastCall = std::chrono::steady_clock::now();
         const int timeout = whileWaiting ? static_cast<int>(kWaitSlice.count()) : -1;
@@ -174,9 +191,8 @@ class Child {
     int wait(const WaitHook& whileWaiting, int& status) {
         if (!whileWaiting)
             return waitFor(0, status);
-        // A pidfd becomes readable the moment the child ends, so the wait
-        // adds no latency; without one (old kernels) sleep in short steps.
-        const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+        // Without a pidfd, sleep in short steps.
+        const UniqueFd& exited = exited_;
         for (;;) {
             const int error = waitFor(WNOHANG, status);
             if (error != 0 || reaped_)
@@ -196,6 +212,39 @@ class Child {
     }
 
     pid_t pid() const { return pid_; }
+
+    int waitDescriptors(std::vector<int>& fds) const {
+        if (output_.valid())
+            fds.push_back(output_.get());
+        if (exited_.valid())
+            fds.push_back(exited_.get());
+        return exited_.valid() ? -1 : kPollWithoutPidfd;
+    }
+
+    // Takes what the child has written so far without blocking; true once
+    // its stdout is closed and it has exited (unreaped).
+    bool advance() {
+        std::string chunk(kReadChunk, '\0');
+        for (int reads = 0; output_.valid() && reads < kReadsPerAdvance; ++reads) {
+            pollfd ready{output_.get(), POLLIN, 0};
+            const int events = ::poll(&ready, 1, 0);
+            if (events == 0 || (events < 0 && errno == EINTR))
+                break;
+            const ssize_t got = events > 0 ? ::read(output_.get(), chunk.data(), chunk.size()) : -1;
+            if (got > 0) {
+                collected_.append(chunk.data(), static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                output_.reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                readError_ = errno;
+                output_.reset();
+            }
+        }
+        return !output_.valid() && hasExited();
+    }
+
+    // SIGTERM, keeping the pipe: a child that runs on is still read.
+    bool withdraw() const { return !reaped_ && ::kill(pid_, SIGTERM) == 0; }
 
     // Whether the child has exited, without reaping it.
     bool hasExited() const {
@@ -235,6 +284,9 @@ class Child {
 
     pid_t pid_;
     UniqueFd output_;
+    UniqueFd exited_;
+    std::string collected_;
+    int readError_ = 0;
     std::chrono::steady_clock::time_point lastCall_ = std::chrono::steady_clock::now();
     bool reaped_ = false;
 };
@@ -242,7 +294,7 @@ class Child {
 // Starts `program` with stdout into a pipe. Returns an empty text and fills
 // `pid` and `output`, or returns the start error.
 std::string spawnChild(const std::string& program, const std::vector<std::string>& args,
-                       pid_t& pid, UniqueFd& output) {
+                       Bond bond, pid_t& pid, UniqueFd& output) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return startError(program, errno);
@@ -254,8 +306,11 @@ std::string spawnChild(const std::string& program, const std::vector<std::string
                              readEnd.get() != STDERR_FILENO && writeEnd.get() != STDERR_FILENO;
 
     SpawnSetup setup;
-    if (const int error = setup.prepare(writeEnd.get(), shareStderr); error != 0)
+    if (const int error = setup.prepare(writeEnd.get(), shareStderr, bond); error != 0)
         return startError(program, error);
+    // Only an ignored disposition is passed on through exec.
+    if (bond == Bond::Detached)
+        (void)std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -297,7 +352,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const WaitHook& whileWaiting) {
     pid_t pid = 0;
     UniqueFd output;
-    if (std::string error = spawnChild(program, args, pid, output); !error.empty())
+    if (std::string error = spawnChild(program, args, Bond::Tied, pid, output); !error.empty())
         return {"", std::move(error)};
     Child child(pid, std::move(output));
     return finishChild(child, program, whileWaiting, true);
@@ -350,10 +405,23 @@ ProcessResult PendingProcess::finish(const WaitHook& whileWaiting) && {
     return result;
 }
 
-PendingProcess startProcess(const std::string& program, const std::vector<std::string>& args) {
+int PendingProcess::waitDescriptors(std::vector<int>& fds) const {
+    return running_ ? running_->child.waitDescriptors(fds) : 0;
+}
+
+bool PendingProcess::advance() {
+    return !running_ || running_->child.advance();
+}
+
+bool PendingProcess::withdraw() {
+    return running_ && running_->child.withdraw();
+}
+
+PendingProcess startProcess(const std::string& program, const std::vector<std::string>& args,
+                            Bond bond) {
     pid_t pid = 0;
     UniqueFd output;
-    if (std::string error = spawnChild(program, args, pid, output); !error.empty())
+    if (std::string error = spawnChild(program, args, bond, pid, output); !error.empty())
         return {program, nullptr, std::move(error)};
     return {program, std::make_unique<PendingProcess::Running>(pid, std::move(output)), {}};
 }

@@ -24,6 +24,21 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const WaitHook& whileWaiting = {});
 
+// How a started child is tied to us.
+enum class Bond {
+    // In our process group, every signal at its default.
+    Tied,
+    // In a session (and so a process group) of its own, without a
+    // controlling terminal, and with SIGPIPE ignored: nothing that happens
+    // to us reaches it, neither a signal to our group (Ctrl+C in our
+    // terminal, its hang-up) nor our death, which leaves its stdout without
+    // a reader. For a child that must never be cut off mid-work. Since an
+    // ignored disposition is what survives exec, starting one makes this
+    // process ignore SIGPIPE from then on: its own writes to a pipe without
+    // a reader fail with EPIPE instead.
+    Detached,
+};
+
 // A child started ahead of the time its result is needed: the caller does
 // other work while it runs and collects it with finish().
 //
@@ -52,9 +67,22 @@ class PendingProcess {
     // empty afterwards.
     ProcessResult finish(const WaitHook& whileWaiting = {}) &&;
 
+    // For a caller's own event loop, instead of a wait in finish(): appends
+    // the descriptors that become readable when the child has output or has
+    // ended, and returns the longest wait in milliseconds that it allows
+    // (-1: no limit; a kernel without pidfds needs polling).
+    int waitDescriptors(std::vector<int>& fds) const;
+    // Takes what output has arrived, without blocking. True once the child
+    // has closed its stdout and ended; finish() then returns at once.
+    bool advance();
+    // Asks the child to end (SIGTERM), keeping its output. False when it
+    // cannot be signalled: it has ended, or it has become another user's
+    // program (pkexec once authorised) and will run to its end.
+    bool withdraw();
+
   private:
     friend PendingProcess startProcess(const std::string& program,
-                                       const std::vector<std::string>& args);
+                                       const std::vector<std::string>& args, Bond bond);
     struct Running;
     PendingProcess(std::string program, std::unique_ptr<Running> running, std::string error);
 
@@ -63,5 +91,7 @@ class PendingProcess {
     std::string startError_; // set when no child could be started
 };
 
+
 // Starts `program` as runProcess does and returns at once.
-PendingProcess startProcess(const std::string& program, const std::vector<std::string>& args);
+PendingProcess startProcess(const std::string& program, const std::vector<std::string>& args,
+                            Bond bond = Bond::Tied);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kTool = "deepin-immutable-writable";
@@ -121,12 +123,27 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines) {
     return chain;
 }
 
-CommandResult runCommand(const std::vector<std::string>& commandLines, const WaitHook& whileWaiting,
-                         const std::string& pkexec) {
-    const std::string commandChain = joinCommandChain(commandLines);
-    const ProcessResult run = runProcess(pkexec, {"bash", "-c", commandChain}, whileWaiting);
+PendingCommand startCommand(const std::vector<std::string>& commandLines,
+                            const std::string& pkexec) {
+    return PendingCommand(
+        startProcess(pkexec, {"bash", "-c", joinCommandChain(commandLines)}, Bond::Detached));
+}
+
+bool PendingCommand::withdraw() {
+    // An unprivileged caller may signal pkexec only until it has become
+    // root: the kernel keeps the chain safe after that.
+    return ::geteuid() != 0 && process_.withdraw();
+}
+
+CommandResult PendingCommand::collect(const WaitHook& whileWaiting) && {
+    const ProcessResult run = std::move(process_).finish(whileWaiting);
     const bool succeeded = run.error.empty();
     if (!succeeded)
         printFailure(run.error);
     return {parseTovrikReport(run.output), succeeded, run.error};
+}
+
+CommandResult runCommand(const std::vector<std::string>& commandLines, const WaitHook& whileWaiting,
+                         const std::string& pkexec) {
+    return startCommand(commandLines, pkexec).collect(whileWaiting);
 }

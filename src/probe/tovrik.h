@@ -58,7 +58,33 @@ inline constexpr const char* kDismissedError = "exit status 126";
 // "命令执行失败: " and the error text.
 std::string failureLine(const std::string& error);
 
-// pkexec bash -c <chain>; prints "命令执行失败: <error>" on stdout when the
-// chain fails.
+// pkexec bash -c <chain>, started now and collected later. The chain is
+// detached (see Bond): once pkexec runs it as root it runs to its end,
+// whatever happens to the caller. Until pkexec is authorised, withdraw()
+// ends it, which withdraws the authentication request.
+class PendingCommand {
+  public:
+    explicit PendingCommand(PendingProcess process) : process_(std::move(process)) {}
+
+    // For the caller's event loop; see PendingProcess.
+    int waitDescriptors(std::vector<int>& fds) const { return process_.waitDescriptors(fds); }
+    bool advance() { return process_.advance(); }
+    // Ends pkexec while it waits for the authentication. False once the
+    // chain runs as root, and always when we are root ourselves: pkexec
+    // then asks no one and a signal could only cut the chain off.
+    bool withdraw();
+
+    // Waits for the chain's end and prints "命令执行失败: <error>" on stdout
+    // when it failed. Once only.
+    CommandResult collect(const WaitHook& whileWaiting = {}) &&;
+
+  private:
+    PendingProcess process_;
+};
+
+PendingCommand startCommand(const std::vector<std::string>& commandLines,
+                            const std::string& pkexec = kPkexec);
+
+// The same, waited for at once.
 CommandResult runCommand(const std::vector<std::string>& commandLines,
                          const WaitHook& whileWaiting = {}, const std::string& pkexec = kPkexec);

@@ -59,25 +59,72 @@ class Label : public Element {
     std::string text_;
 };
 
+// Work that a button's action starts and that goes on after the action
+// returns, such as a child process. The window waits for it in its event
+// loop, busy meanwhile, and applies its outcome on the UI thread.
+class Task {
+  public:
+    Task() = default;
+    virtual ~Task() = default;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    // Appends the descriptors whose readiness for reading moves the work
+    // on; returns the longest wait in milliseconds it allows (-1: no limit).
+    virtual int waitDescriptors(std::vector<int>& fds) = 0;
+    // Does what is due, without blocking; true once the work has ended.
+    virtual bool advance() = 0;
+    // Blocks until the work has ended, where no event loop can wait for
+    // it (the display is gone, a test).
+    virtual void waitForEnd() = 0;
+    // The outcome goes to the elements; called once, after the end.
+    virtual void finish() = 0;
+    // Its outcome is no longer wanted (the window is closed): the work
+    // stops if it still may, or runs to its end.
+    virtual void withdraw() = 0;
+};
+
+// Waits for a task's end and applies its outcome; nothing for no task.
+inline void runToEnd(std::unique_ptr<Task> task) {
+    if (!task)
+        return;
+    task->waitForEnd();
+    task->finish();
+}
+
+// A button action that starts a task (or returns none when it did all
+// there was to do).
+struct TaskAction {
+    std::function<std::unique_ptr<Task>()> start;
+};
+
 // A push button as wide as its box.
 class Button : public Element {
   public:
     Button(std::string text, std::function<void()> onTap)
-        : text_(std::move(text)), onTap_(std::move(onTap)) {}
+        : text_(std::move(text)), onTap_([onTap = std::move(onTap)]() -> std::unique_ptr<Task> {
+              if (onTap)
+                  onTap();
+              return nullptr;
+          }) {}
+    Button(std::string text, TaskAction action)
+        : text_(std::move(text)), onTap_(std::move(action.start)) {}
     const std::string& text() const { return text_; }
     void setText(std::string text) { text_ = std::move(text); }
     // A disabled button is drawn greyed out and ignores taps.
     bool isDisabled() const { return disabled_; }
     void setDisabled(bool disabled) { disabled_ = disabled; }
-    // What the window calls when the user taps the button.
-    void tap() {
+    // What the window calls when the user taps the button; the task that
+    // the action started, if any.
+    std::unique_ptr<Task> tap() {
         if (!disabled_ && onTap_)
-            onTap_();
+            return onTap_();
+        return nullptr;
     }
 
   private:
     std::string text_;
-    std::function<void()> onTap_;
+    std::function<std::unique_ptr<Task>()> onTap_;
     bool disabled_ = false;
 };
 
@@ -172,14 +219,35 @@ class Application {
     // AlreadyRunning, having asked. Claim before running any child process.
     Claim claimDisplay(const std::string& name);
 
+    // SIGTERM, SIGHUP and SIGINT from now on reach the event loop, not the
+    // default action. Call before any thread is started. While a window's
+    // task runs they close the window, the task finishing as it does then;
+    // otherwise the program ends by the signal at once, as it would without.
+    void watchEndingSignals();
+    // The signal that closed the window; 0 when none did.
+    int endingSignal() const { return endingSignal_; }
+
   private:
     friend class WindowImpl;
+    class Signals;
+    std::unique_ptr<Signals> signals_;
+    // Set by the window: takes an ending signal over (true) or leaves it to
+    // end the program at once (false).
+    std::function<bool()> closeGently_;
+    // Set by the window: what must happen before the program ends because
+    // the display is gone.
+    std::function<void()> beforeDisplayLoss_;
+    int endingSignal_ = 0;
     std::unique_ptr<detail::DisplayClaim> claim_;
     bool ready_ = false;
     std::string error_;
     Timers timers_;
     std::unique_ptr<detail::EventLoop> loop_;
 };
+
+// Ends the program by `signal` with its default action, as if it had never
+// been caught.
+[[noreturn]] void endBySignal(int signal);
 
 class WindowImpl;
 
@@ -219,11 +287,13 @@ class Window {
     // time.
     void reserveGlyphs(std::string_view text, std::optional<float> size = std::nullopt);
     // Shows the window and runs the event loop until the window is closed.
+    // Closed while a task runs, the window goes at once, the task is
+    // withdrawn and the loop runs on, without drawing, until its end.
     void showAndRun();
-    // For long waits on the UI thread: answers the window system, repaints
-    // when needed and fires timers, but drops all user input. Before the
-    // window is shown it draws unseen frames meanwhile, so that the
-    // driver has built its drawing pipeline by the first paint.
+    // For long waits on the UI thread before the window is shown: answers
+    // the window system and fires timers, but drops all user input. It draws
+    // unseen frames meanwhile, so that the driver has built its drawing
+    // pipeline by the first paint.
     void keepAlive();
 
   private:

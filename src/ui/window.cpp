@@ -1,7 +1,7 @@
 // The window: ties the rooms together. It creates the GLFW window and ImGui,
 // keeps the fonts and the size limits in step with the content, draws frames
 // while something changes, and runs a tapped button's action with the window
-// busy.
+// busy until the task it started has ended.
 #include "ui/accessibility.h"
 #include "ui/desktop.h"
 #include "ui/fonts.h"
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <thread>
 
 namespace ui {
@@ -75,6 +76,30 @@ float initialContentScale() {
     return x > 0.0f ? x : 1.0f;
 }
 
+// A running task as a source of the event loop: its descriptors are waited
+// on with the window's, and every turn moves it on.
+class TaskSource : public detail::LoopSource {
+  public:
+    explicit TaskSource(Task& task) : task_(task) {}
+
+    int prepare(std::vector<pollfd>& fds) override {
+        std::vector<int> descriptors;
+        const int wait = task_.waitDescriptors(descriptors);
+        std::transform(descriptors.begin(), descriptors.end(), std::back_inserter(fds),
+                       [](int fd) { return pollfd{fd, POLLIN, 0}; });
+        return ended_ ? 0 : wait;
+    }
+    void dispatch(std::span<const pollfd>) override {
+        if (!ended_)
+            ended_ = task_.advance();
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    Task& task_;
+    bool ended_ = false;
+};
+
 } // namespace
 
 class WindowImpl {
@@ -111,6 +136,9 @@ class WindowImpl {
     void followContentSize();
     void drawFrame(bool acceptInput);
     void runTappedAction();
+    void endTask();
+    void closeDuringTask();
+    bool drawsBusyFrame() const;
     void setBusyCursor(bool busy);
     void followDesktop(const detail::XSettings& settings);
     void applyTheme();
@@ -141,6 +169,11 @@ class WindowImpl {
     Cursor arrowCursor_ = 0;
     Cursor busyCursor_ = 0;
     std::shared_ptr<Button> tapped_;
+    // The task that the running button started, and its place in the loop.
+    std::unique_ptr<Task> task_;
+    std::unique_ptr<TaskSource> taskSource_;
+    // The window went while a task ran: the loop waits for its end.
+    bool closing_ = false;
 };
 
 WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
@@ -297,6 +330,10 @@ void WindowImpl::applyTheme() {
 }
 
 WindowImpl::~WindowImpl() {
+    app.closeGently_ = nullptr;
+    app.beforeDisplayLoss_ = nullptr;
+    if (taskSource_)
+        app.loop().remove(taskSource_.get());
     a11y_.reset();
     if (app.claim_)
         app.claim_->raiseOnRequest(nullptr);
@@ -433,9 +470,9 @@ void WindowImpl::setBusyCursor(bool busy) {
     XFlush(display);
 }
 
-// A tap runs after the frame that saw it, outside ImGui, and may block the UI
-// thread for as long as its action takes. Meanwhile the window is busy: both
-// buttons disabled, a spinner on the tapped one, the busy pointer.
+// A tap runs after the frame that saw it, outside ImGui. While the task it
+// started runs, the window is busy: both buttons disabled, a spinner on the
+// tapped one, the busy pointer; the loop waits for the task's end.
 void WindowImpl::runTappedAction() {
     std::shared_ptr<Button> button = std::move(tapped_);
     tapped_.reset();
@@ -448,11 +485,28 @@ void WindowImpl::runTappedAction() {
     setBusyCursor(true);
     drawFrame(false);
     lastBusyFrame_ = glfwGetTime();
-    button->tap();
-    // Input queued while the action ran is dropped with it.
-    glfwPollEvents();
+    task_ = button->tap();
+    if (!task_) {
+        endTask();
+        return;
+    }
+    taskSource_ = std::make_unique<TaskSource>(*task_);
+    app.loop().add(taskSource_.get());
+}
+
+// The task has ended (or there was none): its outcome is applied and the
+// window is itself again. Input that came meanwhile was dropped.
+void WindowImpl::endTask() {
+    if (taskSource_)
+        app.loop().remove(taskSource_.get());
+    taskSource_.reset();
+    if (task_)
+        task_->finish();
+    task_.reset();
+    tapped_.reset();
     running_ = nullptr;
-    setBusyCursor(false);
+    if (!closing_)
+        setBusyCursor(false);
     input_.setBusy(false);
     a11y_->setBusy(false);
     wake();
@@ -469,6 +523,19 @@ void WindowImpl::warmUp() {
         drawFrame(false);
 }
 
+// Closed while a task runs: the window goes at once; the task is withdrawn
+// if it still may be (pkexec waiting for the authentication) and otherwise
+// runs to its end, for which the loop waits without drawing.
+void WindowImpl::closeDuringTask() {
+    closing_ = true;
+    glfwHideWindow(window);
+    task_->withdraw();
+}
+
+bool WindowImpl::drawsBusyFrame() const {
+    return task_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval;
+}
+
 void WindowImpl::showAndRun() {
     if (!window || !error.empty())
         return;
@@ -480,23 +547,56 @@ void WindowImpl::showAndRun() {
     // One frame shows the window; its exposure, already queued, adds none.
     // Until input arrives nothing more is drawn.
     framesLeft_ = 1;
+    // An ending signal closes the window as the user would, but only while a
+    // task runs; otherwise the program ends by it at once. A lost display
+    // leaves nothing to close: the task is withdrawn or waited for there.
+    app.closeGently_ = [this] {
+        if (!task_)
+            return false;
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return true;
+    };
+    app.beforeDisplayLoss_ = [this] {
+        if (!task_)
+            return;
+        task_->withdraw();
+        task_->waitForEnd();
+    };
     detail::EventLoop& loop = app.loop();
-    while (!glfwWindowShouldClose(window)) {
+    for (;;) {
+        if (glfwWindowShouldClose(window) && !closing_) {
+            if (!task_)
+                break;
+            closeDuringTask();
+        }
         std::optional<detail::EventLoop::TimePoint> until;
-        if (framesLeft_ > 0)
+        if (framesLeft_ > 0 && !closing_)
             until = app.timers().now();
+        else if (task_ && !closing_)
+            until = app.timers().now() +
+                    std::chrono::duration_cast<Timers::Clock::duration>(
+                        std::chrono::duration<double>(kBusyFrameInterval));
         // A timer changes a text (the notice goes): one frame shows it.
         if (loop.turn(until))
             repaint();
-        if (glfwWindowShouldClose(window))
-            break;
+        if (taskSource_ && taskSource_->ended()) {
+            endTask();
+            if (closing_)
+                break;
+        }
+        if (closing_ || glfwWindowShouldClose(window))
+            continue;
+        if (drawsBusyFrame())
+            framesLeft_ = std::max(framesLeft_, 1);
         if (framesLeft_ > 0) {
-            drawFrame(true);
+            drawFrame(!task_);
             --framesLeft_;
+            if (task_)
+                lastBusyFrame_ = glfwGetTime();
             // Nothing of it runs before the first paint.
             a11y_->start(loop);
         }
-        if (tapped_)
+        if (tapped_ && !task_)
             runTappedAction();
     }
 }
@@ -529,13 +629,6 @@ void WindowImpl::keepAlive() {
     input_.setBusy(true);
     if (app.loop().turn(app.timers().now()))
         wake();
-    if (shown_ && running_ && glfwGetTime() - lastBusyFrame_ >= kBusyFrameInterval)
-        framesLeft_ = std::max(framesLeft_, 1);
-    if (shown_ && framesLeft_ > 0) {
-        drawFrame(false);
-        --framesLeft_;
-        lastBusyFrame_ = glfwGetTime();
-    }
     input_.setBusy(wasBusy);
 }
 

@@ -151,7 +151,8 @@ class SimulatedDeepin:
     """A temporary tree: bin/ with the two fakes, state/ with their state,
     os-release with the release file that the program will see."""
 
-    def __init__(self, writable="false", version="25", release=None, parent=None):
+    def __init__(self, writable="false", version="25", release=None, parent=None,
+                 setuid_pkexec=None):
         self.root = tempfile.mkdtemp(prefix="tovrik-e2e-", dir=parent)
         self.bin = os.path.join(self.root, "bin")
         self.state = os.path.join(self.root, "state")
@@ -159,6 +160,15 @@ class SimulatedDeepin:
         os.mkdir(self.state)
         for name in ("pkexec", "deepin-immutable-writable"):
             shutil.copy(os.path.join(HERE, "fakes", name), self.bin)
+        if setuid_pkexec is not None:
+            # The compiled stand-in, setuid root, for a program run as
+            # another user; it and the tool are reached through PATH.
+            pkexec = os.path.join(self.bin, "pkexec")
+            shutil.copy(setuid_pkexec, pkexec)
+            os.chown(pkexec, 0, 0)
+            os.chmod(pkexec, 0o4755)
+            os.chmod(self.root, 0o755)
+            os.chmod(self.bin, 0o755)
         self.set_writable(writable)
         self.release = os.path.join(self.root, "os-release")
         text = release if release is not None else release_text(version)
@@ -194,6 +204,18 @@ class SimulatedDeepin:
 
     def delay(self, seconds):
         self._flag("sleep", None if seconds is None else str(seconds))
+
+    def work(self, seconds):
+        """Makes each switch take this long, printing before and after."""
+        self._flag("work", None if seconds is None else str(seconds))
+
+    def journal(self):
+        """The tool's "start ARGS" and "end ARGS" lines, in order."""
+        try:
+            with open(os.path.join(self.state, "journal")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def fail(self, subcommand, on=True):
         self._flag("fail-" + subcommand, "" if on else None)
@@ -398,7 +420,10 @@ class Program:
     """The real tovrik-control, started under a simulated deepin on an Xvfb,
     with its standard output and error kept in files."""
 
-    def __init__(self, binary, xvfb, sim, env=None, args=()):
+    def __init__(self, binary, xvfb, sim, env=None, args=(), user=None, terminal=None):
+        """`user`: (uid, gid) to run as instead of ours; `terminal`: the
+        slave side of a pseudo-terminal, made the program's controlling
+        terminal and stdin, as when started from a shell."""
         self.sim = sim
         # An empty working directory, to see that the program leaves nothing.
         self.cwd = os.path.join(sim.root, "cwd")
@@ -423,16 +448,27 @@ class Program:
         for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
             environment.pop(name, None)
         environment.update(env or {})
+        # The mount needs root; the program then runs as the user, with the
+        # same pid, so that the harness signals the program itself.
+        drop = [] if user is None else [
+            "setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"]
+
+        def child_setup():
+            _die_with_harness()
+            if terminal is not None:
+                import fcntl
+                import termios
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # Not root: a user namespace allows the bind mount as well.
             userns = [] if os.geteuid() == 0 else ["-r"]
             self.proc = subprocess.Popen(
                 ["unshare"] + userns + ["-m", "--propagation", "private", "sh", "-c",
                  'mount --bind "$1" /etc/os-release && b=$2 && shift 2 && exec "$b" "$@"',
-                 "sh", sim.release, binary] + list(args),
-                env=environment, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, cwd=self.cwd, start_new_session=True,
-                preexec_fn=_die_with_harness)
+                 "sh", sim.release] + drop + [binary] + list(args),
+                env=environment, stdin=subprocess.DEVNULL if terminal is None else terminal,
+                stdout=out, stderr=err, cwd=self.cwd, start_new_session=True,
+                preexec_fn=child_setup)
 
     def stop(self):
         # The program leads a session of its own: end it and whatever fake it

@@ -8,6 +8,7 @@ Set TOVRIK_E2E_SHOTS=DIR to also save the screenshots for the README there.
 
 import os
 import re
+import signal
 import sys
 import threading
 import time
@@ -193,6 +194,12 @@ class Window:
         while time.monotonic() < end:
             self.test.assertFalse(self.grab().has_red(), "a red notice appeared")
             time.sleep(0.1)
+
+    def unmapped(self):
+        try:
+            return self.win.get_attributes().map_state != X.IsViewable
+        except Exception:  # destroyed, or the server is gone
+            return True
 
     def close(self, timeout=2.0):
         """Closes the window as a window manager does; the exit status."""
@@ -667,6 +674,160 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
+# What the tool's journal holds for a turn-off chain run to its end.
+ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
+# The unprivileged user that Lasting runs the program as.
+NOBODY = (65534, 65534)
+WITHDRAWN = "命令执行失败: killed by signal 15 (Terminated)"
+
+
+class UserWindow(Window):
+    """The program run as an unprivileged user, with the compiled setuid
+    pkexec stand-in, a tool whose switches take `work` seconds, and
+    optionally a pseudo-terminal as its controlling terminal. Off the
+    tests' accessibility bus (another user's): watched through X only."""
+
+    def __init__(self, test, work, terminal=False):
+        self.test = test
+        self.xvfb = harness.Xvfb()
+        test.addCleanup(self.xvfb.stop)
+        self.sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
+        test.addCleanup(self.sim.cleanup)
+        self.sim.work(work)
+        self.screen = harness.Screen(self.xvfb)
+        test.addCleanup(self.screen.close)
+        self.screen.park_pointer()
+        self.terminal = None
+        slave = None
+        if terminal:
+            self.terminal, slave = os.openpty()
+            test.addCleanup(os.close, self.terminal)
+        self.program = harness.Program(BINARY, self.xvfb, self.sim, user=NOBODY,
+                                       terminal=slave)
+        if slave is not None:
+            os.close(slave)
+        test.addCleanup(self.program.stop)
+        self.win = self.screen.find_window(proc=self.program.proc, timeout=60)
+        test.assertIsNotNone(self.win, "no window; stderr: " + self.program.stderr())
+        img = self.screen.settled(self.win, 30)
+        test.assertIsNotNone(img, "the window never showed two buttons")
+        self.parts = self.layout(img)
+
+    def wait_journal(self, line, timeout):
+        return wait_until(lambda: line in self.sim.journal(), timeout, 0.02)
+
+    def wait_exit(self, timeout):
+        """The exit status, and the journal read as soon as the exit was
+        seen: had the program ended early, the switch, with seconds of work
+        left, would be unfinished there."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.program.proc.poll() is not None:
+                return self.program.proc.returncode, self.sim.journal()
+            time.sleep(0.01)
+        return None, self.sim.journal()
+
+
+class Lasting(unittest.TestCase):
+    """Once authorised, a switch runs to its end whatever happens to the
+    program; closed during the authentication, the program withdraws it.
+    Each case is a run of its own, all side by side: the program as an
+    unprivileged user, the chain as root through a setuid pkexec, a tool
+    whose switch takes WORK seconds."""
+
+    WORK = 3
+
+    def test_a_switch_runs_to_its_end(self):
+        def signal_(number):
+            return lambda w: os.kill(w.program.proc.pid, number)
+
+        def close(w):
+            w.screen.delete_window(w.win)
+
+        def kill_x(w):
+            w.screen.close()
+            w.xvfb.proc.kill()
+
+        def ctrl_c(w):
+            os.write(w.terminal, b"\x03")
+        # trigger, exit status, whether the window must go at once (it can
+        # only where the program lives on)
+        cases = {
+            "SIGTERM": (signal_(signal.SIGTERM), -signal.SIGTERM, True),
+            "SIGHUP": (signal_(signal.SIGHUP), -signal.SIGHUP, True),
+            "SIGINT": (signal_(signal.SIGINT), -signal.SIGINT, True),
+            "SIGKILL": (signal_(signal.SIGKILL), -signal.SIGKILL, False),
+            "X server killed": (kill_x, 1, False),
+            "window closed": (close, 0, True),
+            "Ctrl+C in its terminal": (ctrl_c, -signal.SIGINT, True),
+        }
+
+        def run(name):
+            trigger, status, goes = cases[name]
+            w = UserWindow(self, self.WORK, terminal=name.startswith("Ctrl+C"))
+            w.click_button(0)
+            self.assertTrue(w.wait_journal("start enable -d /usr -y", 30), "the switch never began")
+            time.sleep(0.5)
+            self.assertNotIn("end enable -d /usr -y", w.sim.journal(), "the work was over too soon")
+            triggered = time.monotonic()
+            trigger(w)
+            if goes:
+                self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
+                gone = time.monotonic() - triggered
+                self.assertLess(gone, 1.0, "the window went late")
+            rc, journal_at_exit = w.wait_exit(self.WORK + 20)
+            self.assertEqual(rc, status, "exit status (negative: the signal)")
+            if status != -signal.SIGKILL:
+                self.assertEqual(journal_at_exit[2:], ENABLE_RUN, "ended before the switch")
+            wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, self.WORK + 10)
+            self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the switch was cut off")
+            self.assertEqual(w.sim.writable(), "true", "the state was not written")
+            self.assertEqual(w.program.stdout(), "")
+            if name == "X server killed":
+                self.assertEqual(w.program.stderr().splitlines(),
+                                 ["tovrik-control: lost the connection to the X server"])
+
+        def withdrawn():
+            # Closed while pkexec waits 3 s for the "authentication": the
+            # window goes at once, pkexec is ended as the user's program
+            # it still is, nothing runs as root.
+            w = UserWindow(self, self.WORK)
+            w.sim.delay(3)
+            w.click_button(0)
+            self.assertTrue(w.wait_chains(1, 10), "no chain was asked for")
+            time.sleep(0.3)
+            closed = time.monotonic()
+            w.screen.delete_window(w.win)
+            self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
+            self.assertLess(time.monotonic() - closed, 0.5, "the window went late")
+            rc, _ = w.wait_exit(10)
+            self.assertEqual(rc, 0)
+            self.assertLess(time.monotonic() - closed, 2.0, "waited for the authentication")
+            time.sleep(3.5)
+            self.assertEqual(w.sim.journal(), ["start status", "end status"], "something ran")
+            self.assertEqual(w.sim.writable(), "false")
+            self.assertEqual(w.program.stdout().splitlines(), [WITHDRAWN])
+
+        def idle():
+            # Idle, a signal ends the program at once, by that signal.
+            w = UserWindow(self, self.WORK)
+            sent = time.monotonic()
+            os.kill(w.program.proc.pid, signal.SIGTERM)
+            rc, _ = w.wait_exit(5)
+            self.assertEqual(rc, -signal.SIGTERM)
+            self.assertLess(time.monotonic() - sent, 2.0)
+
+        import concurrent.futures
+        jobs = {name: (lambda name=name: run(name)) for name in cases}
+        jobs["closed during the authentication"] = withdrawn
+        jobs["SIGTERM while idle"] = idle
+        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+            futures = {name: pool.submit(job) for name, job in jobs.items()}
+            for name, future in futures.items():
+                with self.subTest(name):
+                    future.result()
+
+
 class Desktop(unittest.TestCase):
     """The desktop's settings, from Debian's real xsettingsd."""
 
@@ -832,28 +993,34 @@ class Launch(unittest.TestCase):
 
 class Faults(unittest.TestCase):
     def test_x_server_goes_away(self):
-        # Idle, and while a chain waits for a 3-s authentication: the program
-        # ends at once with one line on stderr and status 1, without waiting
-        # for its child and without a crash.
+        # Idle, the program ends at once with one line on stderr and status
+        # 1, without a crash. During a switch's 3-s work the same line
+        # comes at once, but the program ends only once the switch has run
+        # to its end, still reading its output, and then with status 1.
+        work = 3
         for during_chain in (False, True):
             with self.subTest(during_chain=during_chain):
                 w = Window(self)
                 if during_chain:
-                    # Long enough for a slow (sanitized, loaded) program to
-                    # be still inside the chain when the server goes.
-                    w.sim.delay(8)
+                    w.sim.work(work)
                     w.click_button(0)
-                    self.assertTrue(w.wait_chains(1, 5), "no chain ran")
+                    self.assertTrue(wait_until(lambda: "start enable -d /usr -y"
+                                               in w.sim.journal(), 5), "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
                 gone = time.monotonic()
                 w.xvfb.stop()
-                rc = w.program.wait(5)
+                said = wait_until(lambda: w.program.stderr(), 2, 0.02)
+                self.assertTrue(said, "nothing said on stderr")
+                self.assertLess(time.monotonic() - gone, 1.5, "the loss was told late")
+                rc = w.program.wait(work + 5)
                 took = time.monotonic() - gone
-                self.assertIsNotNone(rc, "still running 5 s after the X server went away")
+                self.assertIsNotNone(rc, "still running long after the X server went away")
                 self.assertEqual(rc, 1, "exit status (negative: killed by a signal)")
                 if during_chain:
-                    self.assertLess(took, 2.5, "waited for the chain")
+                    self.assertGreater(took, work - 1.0, "did not wait for the chain")
+                    self.assertEqual(w.sim.journal()[2:], ENABLE_RUN)
+                    self.assertEqual(w.sim.writable(), "true")
                 self.assertEqual(w.program.stderr().splitlines(),
                                  ["tovrik-control: lost the connection to the X server"])
                 self.assertEqual(w.program.stdout(), "")
@@ -882,7 +1049,6 @@ class Faults(unittest.TestCase):
 
 if __name__ == "__main__":
     # A SIGTERM (CTest, a user) runs the clean-ups that stop our X servers.
-    import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

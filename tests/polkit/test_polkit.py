@@ -52,7 +52,7 @@ class UserProgram:
     Xauthority; optionally with an authentication agent registered for it
     before it starts."""
 
-    def __init__(self, sb, xvfb, agent=None):
+    def __init__(self, sb, xvfb, agent=None, terminal=None):
         self.dir = tempfile.mkdtemp(prefix="run-", dir=sb.root)
         os.chmod(self.dir, 0o711)
         self.cwd = os.path.join(self.dir, "cwd")
@@ -66,13 +66,21 @@ class UserProgram:
         os.mkfifo(fifo, 0o600)
         os.chown(fifo, sb.uid, sb.gid)
         env = sb.user_env(DISPLAY=xvfb.name, XAUTHORITY=os.path.join(sb.home, ".Xauthority"))
+        def take_terminal():
+            if terminal is not None:
+                import fcntl
+                import termios
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # A session of its own and no terminal: pkexec finds no tty for a
-            # text agent, as under a desktop.
+            # text agent, as under a desktop. With `terminal` (a pty's slave
+            # side), that is its controlling terminal, as when started from
+            # a shell.
             self.proc = subprocess.Popen(
                 sb.as_user(["/bin/sh", "-c", WAIT_THEN_EXEC, "sh", fifo, BINARY]),
-                env=env, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                start_new_session=True)
+                env=env, cwd=self.cwd,
+                stdin=subprocess.DEVNULL if terminal is None else terminal, stdout=out,
+                stderr=err, start_new_session=True, preexec_fn=take_terminal)
         try:
             waiting = harness.wait_until(lambda: self._waits_as(sb.uid), 5, 0.005)
             if not waiting:
@@ -156,7 +164,7 @@ class Window(test_window.Window):
     started by UserProgram on an Xvfb that only admits holders of its
     cookie."""
 
-    def __init__(self, test, agent=None, writable="false"):
+    def __init__(self, test, agent=None, writable="false", terminal=None):
         sb = SANDBOX
         self.test = test
         self.sim = sb.sim
@@ -177,7 +185,7 @@ class Window(test_window.Window):
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
-        self.program = UserProgram(sb, self.xvfb, agent)
+        self.program = UserProgram(sb, self.xvfb, agent, terminal)
         test.addCleanup(self.program.stop)
         self.win = self.screen.find_window(proc=self.program.proc)
         test.assertIsNotNone(self.win, "no window; stderr:\n" + self.program.stderr())
@@ -411,6 +419,33 @@ class NoAgent(PolkitCase):
         self.assertEqual(self.new_runs(), [])
         print("no agent, stderr: " + repr(w.program.stderr()), file=sys.stderr)
 
+    def test_no_agent_but_a_terminal(self):
+        # Started from a terminal: pkexec would fall back to its text agent
+        # there, but a switch's chain has a session of its own without the
+        # terminal, so it fails as without one, and nothing is asked on the
+        # terminal. The start-up query, in our session, may use it.
+        SANDBOX.answer(YES)
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        w = Window(self, terminal=slave)
+        os.close(slave)
+        SANDBOX.answer(AUTH_ADMIN)
+        before = w.label_area(w.grab())
+        w.click_button(0)
+        w.wait_stdout_line(FAILED_127, 5)
+        self.assert_failure_shown(w, before, FAILED_127)
+        shown = b""
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                shown += os.read(master, 4096)
+            except OSError:
+                break
+        self.assertEqual(shown, b"", "something was asked on the terminal")
+        self.assertEqual(w.close(5), 0)
+        self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        print("no agent, a terminal, stderr: " + repr(w.program.stderr()), file=sys.stderr)
+
 
 class SlowAgent(PolkitCase):
     def test_agent_answers_after_3_s(self):
@@ -446,6 +481,79 @@ class SlowAgent(PolkitCase):
         self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
                                 ENABLE_CHAIN)
         self.assertEqual(w.close(5), 0)
+
+
+class Lasting(PolkitCase):
+    """Closing the window or SIGTERM: during the dialog the request is
+    withdrawn; once authorised, the switch runs to its end."""
+
+    WORK = 3
+
+    def setUp(self):
+        super().setUp()
+        self.journal_before = len(SANDBOX.sim.journal())
+        SANDBOX.sim.work(self.WORK)
+        self.addCleanup(SANDBOX.sim.work, None)
+
+    def new_journal(self):
+        return SANDBOX.sim.journal()[self.journal_before:]
+
+    def test_closed_during_the_dialog(self):
+        delay = 4
+        SANDBOX.answer(YES)
+        w = Window(self, agent={"answer": "approve", "delay": delay})
+        SANDBOX.answer(AUTH_ADMIN)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: w.program.agent_events("asked"), 5),
+                        "the agent was not asked")
+        time.sleep(0.3)
+        closed = time.monotonic()
+        w.screen.delete_window(w.win)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        unmapped = time.monotonic() - closed
+        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertEqual(w.program.wait(3), 0)
+        exited = time.monotonic() - closed
+        self.assertTrue(wait_until(lambda: w.program.agent_events("cancelled_by_polkitd"), 5),
+                        "polkitd never cancelled the dialog")
+        # Past the agent's answer: still nothing ran as root.
+        time.sleep(delay)
+        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        self.assertEqual(self.new_journal(), ["start status", "end status"])
+        self.assertEqual(SANDBOX.sim.writable(), "false")
+        self.assertEqual(w.program.stdout().splitlines(),
+                         ["命令执行失败: killed by signal 15 (Terminated)"])
+        print(f"closed during the dialog: unmapped after {unmapped:.3f} s, "
+              f"exit 0 after {exited:.3f} s", file=sys.stderr)
+
+    def end_during_the_work(self, end, status):
+        SANDBOX.answer(YES)
+        w = Window(self)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in self.new_journal(), 10),
+                        "the switch never began")
+        time.sleep(0.5)
+        ended = time.monotonic()
+        end(w)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        unmapped = time.monotonic() - ended
+        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertEqual(w.program.wait(self.WORK + 10), status)
+        self.assertEqual(self.new_journal()[2:], test_window.ENABLE_RUN)
+        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
+                                ENABLE_CHAIN)
+        self.assertEqual(SANDBOX.sim.writable(), "true")
+        self.assertEqual(w.program.stdout(), "")
+        return unmapped
+
+    def test_closed_during_the_work(self):
+        unmapped = self.end_during_the_work(lambda w: w.screen.delete_window(w.win), 0)
+        print(f"closed during the work: unmapped after {unmapped:.3f} s", file=sys.stderr)
+
+    def test_sigterm_during_the_work(self):
+        unmapped = self.end_during_the_work(
+            lambda w: os.kill(w.program.proc.pid, signal.SIGTERM), -signal.SIGTERM)
+        print(f"SIGTERM during the work: unmapped after {unmapped:.3f} s", file=sys.stderr)
 
 
 def main():

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -539,6 +542,67 @@ TEST_F(ToolCalls, QueryDroppedUncollectedIsStoppedAndReaped) {
         // child left running would also fail TearDown's zombie check).
         EXPECT_EQ(toolRan(), c.toolRuns);
     }
+}
+
+// Follows a started child as an event loop would, through its descriptors
+// and advance(), then collects it. The turns it took, or -1 when it never
+// ended.
+int followToTheEnd(PendingProcess& child) {
+    for (int turn = 1; turn <= 500; ++turn) {
+        std::vector<int> fds;
+        const int wait = child.waitDescriptors(fds);
+        std::vector<pollfd> polled(fds.size());
+        std::transform(fds.begin(), fds.end(), polled.begin(),
+                       [](int fd) { return pollfd{fd, POLLIN, 0}; });
+        (void)::poll(polled.data(), polled.size(), wait < 0 ? 2000 : wait);
+        if (child.advance())
+            return turn;
+    }
+    return -1;
+}
+
+TEST_F(ToolCalls, DetachedChildKeepsToItself) {
+    // A switch's chain is out of our process group and session (no signal
+    // from our terminal reaches it) and ignores SIGPIPE (it outlives its
+    // reader); a query's child is neither. Either is followed to its end
+    // without a blocking wait, and its output is all there.
+    const char* const script =
+        "set -- $(cut -d' ' -f5,6 /proc/$$/stat); echo \"$$ $1 $2\"; "
+        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status";
+    for (const Bond bond : {Bond::Detached, Bond::Tied}) {
+        const bool detached = bond == Bond::Detached;
+        SCOPED_TRACE(detached ? "detached" : "tied");
+        PendingProcess child = startProcess("sh", {"-c", script}, bond);
+        ASSERT_GT(followToTheEnd(child), 0);
+        const ProcessResult run = std::move(child).finish();
+        EXPECT_EQ(run.error, "");
+        long pid = 0, group = 0, session = 0;
+        unsigned long long ignored = 0;
+        std::istringstream in(run.output);
+        in >> pid >> group >> session >> std::hex >> ignored;
+        ASSERT_FALSE(in.fail()) << run.output;
+        EXPECT_EQ(group == pid && session == pid, detached) << run.output;
+        EXPECT_EQ(group == ::getpgrp(), !detached) << run.output;
+        EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, detached ? 1u : 0u) << run.output;
+    }
+}
+
+TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
+    // pkexec waiting for the authentication is withdrawn with SIGTERM; its
+    // output so far is kept.
+    PendingProcess child =
+        startProcess("sh", {"-c", "echo asked; exec sleep 5"}, Bond::Detached);
+    // Its stdout (the first descriptor) has "asked": it waits now.
+    std::vector<int> fds;
+    (void)child.waitDescriptors(fds);
+    ASSERT_FALSE(fds.empty());
+    pollfd asked{fds.front(), POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 5000), 1);
+    EXPECT_FALSE(child.advance());
+    EXPECT_TRUE(child.withdraw());
+    const ProcessResult run = std::move(child).finish();
+    EXPECT_EQ(run.error, "killed by signal 15 (Terminated)");
+    EXPECT_EQ(run.output, "asked\n");
 }
 
 } // namespace

@@ -205,7 +205,8 @@ class SwitchAction : public FakeSystem {
         hintText->hide();
     }
     void run(const std::vector<std::string>& commands) {
-        makeSwitchAction(commands, statusLabel, hintText, lastStatus, timers, {}, pkexec())();
+        ui::runToEnd(
+            makeSwitchAction(commands, statusLabel, hintText, lastStatus, timers, pkexec()).start());
     }
     void expectFailureShown(const std::string& line) {
         EXPECT_EQ(statusLabel->text(), "状态：已开启");
@@ -358,7 +359,7 @@ TEST_F(StartUp, StateLineFollowsTheQuery) {
 TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
     // Seeded with "false": turning on again is no change.
     auto box = build();
-    element<ui::Button>(*box, 3).tap();
+    ui::runToEnd(element<ui::Button>(*box, 3).tap());
     EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
     EXPECT_TRUE(element<ui::Text>(*box, 4).isHidden());
 
@@ -367,7 +368,7 @@ TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
     set("refuse");
     box = build();
     fs::remove(dir / "refuse");
-    element<ui::Button>(*box, 3).tap();
+    ui::runToEnd(element<ui::Button>(*box, 3).tap());
     EXPECT_EQ(element<ui::Label>(*box, 0).text(), kOnLine);
     const auto& hint = element<ui::Text>(*box, 4);
     EXPECT_FALSE(hint.isHidden());
@@ -395,8 +396,8 @@ TEST_F(StartUp, VersionGateDisablesBothButtons) {
         EXPECT_EQ(disableBtn.isDisabled(), !c.open) << c.versionLine;
         if (!c.open) {
             clearLog();
-            enableBtn.tap();
-            disableBtn.tap();
+            ui::runToEnd(enableBtn.tap());
+            ui::runToEnd(disableBtn.tap());
             EXPECT_EQ(pkexecLog(), "") << "a disabled button ran a chain";
         }
     }
