@@ -1,9 +1,11 @@
 # Shortcuts over the scripts in scripts/ (which work without make too).
-.PHONY: run test demo bench deb package format
+.PHONY: run test check demo bench deb package format
 run:
 	scripts/run
 test:
 	scripts/test
+check:
+	scripts/test --quick
 demo:
 	scripts/demo
 bench:

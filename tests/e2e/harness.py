@@ -4,6 +4,7 @@ over /etc/os-release in a private mount namespace), the real program started
 there, and ways to look at and poke its window like a user and a window
 manager would."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -365,15 +366,63 @@ def ocr(image, lang="chi_sim+eng", enlarge=3):
         src = os.path.join(tmp, "line.ppm")
         big = os.path.join(tmp, "line.png")
         image.to_ppm(src)
-        subprocess.run(["convert", src, "-bordercolor", "#%06x" % bg,
-                        "-border", "10", "-colorspace", "Gray"]
-                       + (["-negate"] if dark else [])
-                       + ["-normalize", "-filter", "Catrom",
-                          "-resize", f"{enlarge * 100}%", "-threshold", "60%", big],
-                       check=True)
-        out = subprocess.run(["tesseract", big, "stdout", "-l", lang,
-                              "--psm", "7"], capture_output=True, text=True)
-        return out.stdout.strip()
+        convert = (["convert", src, "-bordercolor", "#%06x" % bg,
+                    "-border", "10", "-colorspace", "Gray"]
+                   + (["-negate"] if dark else [])
+                   + ["-normalize", "-filter", "Catrom",
+                      "-resize", f"{enlarge * 100}%", "-threshold", "60%", big])
+        tesseract = ["tesseract", big, "stdout", "-l", lang, "--psm", "7"]
+        with open(src, "rb") as f:
+            key = _ocr_key(f.read(), convert[2:-1] + tesseract[2:])
+        text = _ocr_cached(key)
+        if text is None:
+            subprocess.run(convert, check=True)
+            out = subprocess.run(tesseract, capture_output=True, text=True)
+            text = out.stdout.strip()
+            if out.returncode == 0:
+                _ocr_keep(key, text)
+        return text
+
+
+# Readings are remembered by the crop's pixels and the steps' arguments and
+# tools: the same pixels read the same, and loading the Chinese model costs
+# most of a second of CPU each time. Kept under $TOVRIK_CACHE/ocr (else
+# ~/.cache/tovrik-control/ocr) for later runs.
+_ocr_tools = None
+
+
+def _ocr_key(pixels, args):
+    global _ocr_tools
+    if _ocr_tools is None:
+        _ocr_tools = "\0".join(
+            subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
+            .split("\n")[0] for tool in ("convert", "tesseract"))
+    return hashlib.sha256("\0".join([_ocr_tools] + args + [""]).encode() + pixels).hexdigest()
+
+
+def _ocr_dir():
+    base = os.environ.get("TOVRIK_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tovrik-control")
+    return os.path.join(base, "ocr")
+
+
+def _ocr_cached(key):
+    try:
+        with open(os.path.join(_ocr_dir(), key), encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def _ocr_keep(key, text):
+    try:
+        os.makedirs(_ocr_dir(), exist_ok=True)
+        with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=_ocr_dir(),
+                                         delete=False) as f:
+            f.write(text)
+        os.replace(f.name, os.path.join(_ocr_dir(), key))
+    except OSError:
+        pass  # an unwritable cache only costs the time
 
 
 def distance(a, b):
