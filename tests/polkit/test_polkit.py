@@ -34,6 +34,8 @@ SANDBOX = None
 # Each test of this file ends within this, whatever polkit does: nothing in
 # polkit times out by itself.
 TEST_TIMEOUT = 60
+# ImGui's double-click time (0.30 s, no desktop settings here), with a margin.
+DOUBLE_CLICK_SECONDS = 0.5
 
 ROOT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin:/root/bin"
 FAILED_127 = "命令执行失败: exit status 127"
@@ -299,6 +301,10 @@ class Allowed(PolkitCase):
         self.assertEqual(SANDBOX.sim.writable(), "true")
 
         before = w.label_area(w.grab())
+        # A press within the double-click time of the last tap is the
+        # second half of a double-click, which the window drops; the chain
+        # here can end sooner than that.
+        time.sleep(DOUBLE_CLICK_SECONDS)
         w.click_button(1)
         w.wait_state_line(before, "状态: 已开启Tovrik系统")
         self.assert_ran_as_root(self.new_runs()[3:], [["disable", "-y"], ["status"]],
