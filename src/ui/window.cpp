@@ -46,10 +46,11 @@ constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
 // Unseen frames drawn before the window is mapped: llvmpipe builds its
-// drawing pipeline in the first and sets up its second scene buffer (it
-// alternates two) in the second, so the first frame that shows finds both
-// ready.
-constexpr int kWarmUpFrames = 2;
+// drawing pipeline in the first, so the first frame that shows is one the
+// driver has drawn before. A second one, for llvmpipe's second scene buffer,
+// delayed the first paint by more than the 1 ms it spared the frame after
+// the map (the README's benchmarks).
+constexpr int kWarmUpFrames = 1;
 // The font thread's nice value. The window and its OpenGL context are
 // start-up's longest path; the fonts take the CPU that it leaves, so that on
 // a busy machine they do not slow it down (see the README's benchmarks).
@@ -514,12 +515,10 @@ void WindowImpl::endTask() {
 
 // The frames that prepare the driver, drawn unseen with the content that the
 // first paint shows: the first frame after the mapping is then one that the
-// driver has already drawn, whenever the state query ended. Frames drawn
-// while start-up waited leave one to draw.
+// driver has already drawn, whenever the state query ended. Those drawn
+// while start-up waited for the query are not drawn again.
 void WindowImpl::warmUp() {
-    const int frames = warmUpFramesLeft_ < kWarmUpFrames ? 1 : kWarmUpFrames;
-    warmUpFramesLeft_ = 0;
-    for (int i = 0; i < frames; ++i)
+    for (; warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
         drawFrame(false);
 }
 
