@@ -513,13 +513,14 @@ void WindowImpl::endTask() {
     wake();
 }
 
-// The frames that prepare the driver, drawn unseen with the content that the
+// The frame that prepares the driver, drawn unseen with the content that the
 // first paint shows: the first frame after the mapping is then one that the
-// driver has already drawn, whenever the state query ended. Those drawn
-// while start-up waited for the query are not drawn again.
+// driver and ImGui have already drawn, whenever the state query ended. A
+// frame drawn while start-up waited for the query had no content yet, so
+// this one is drawn all the same.
 void WindowImpl::warmUp() {
-    for (; warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
-        drawFrame(false);
+    warmUpFramesLeft_ = 0;
+    drawFrame(false);
 }
 
 // Closed while a task runs: the window goes at once; the task is withdrawn

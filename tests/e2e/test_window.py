@@ -273,11 +273,19 @@ class StartUp(unittest.TestCase):
         # The first frame after the mapping already shows the queried state,
         # and without input nothing is drawn after it: every frame that the
         # window's X drawable receives is counted (DAMAGE), from its creation.
+        # With an authentication of 1 s the unseen frames are drawn while
+        # start-up waits, before the content exists.
+        for delay in (None, 1):
+            with self.subTest(authentication=delay):
+                self.first_paint_stays(delay)
+
+    def first_paint_stays(self, delay):
         from Xlib.ext import damage
         xvfb = harness.Xvfb()
         self.addCleanup(xvfb.stop)
         sim = harness.SimulatedDeepin(writable="true")
         self.addCleanup(sim.cleanup)
+        sim.delay(delay)
         screen = harness.Screen(xvfb)
         self.addCleanup(screen.close)
         d = screen.d
