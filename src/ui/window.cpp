@@ -513,14 +513,13 @@ void WindowImpl::endTask() {
     wake();
 }
 
-// The frame that prepares the driver, drawn unseen with the content that the
-// first paint shows: the first frame after the mapping is then one that the
-// driver and ImGui have already drawn, whenever the state query ended. A
-// frame drawn while start-up waited for the query had no content yet, so
-// this one is drawn all the same.
+// The frame that prepares the driver and ImGui, drawn unseen: the first frame
+// after the mapping is then one that both have drawn before, whenever the
+// state query ended. One drawn while start-up waited for the query counts,
+// though it had no content yet (e2e StartUp sees the same first paint).
 void WindowImpl::warmUp() {
-    warmUpFramesLeft_ = 0;
-    drawFrame(false);
+    for (; warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
+        drawFrame(false);
 }
 
 // Closed while a task runs: the window goes at once; the task is withdrawn
