@@ -42,6 +42,9 @@ TEST(FindFontFor, TheRegionsFaceOfTheDesktopsCollection) {
         EXPECT_NE(familiesOf(*face).find(c.face), std::string::npos)
             << c.family << " " << c.language << ": " << familiesOf(*face);
     }
+    // As the program does when its fonts go: fontconfig's caches hold
+    // blocks that LeakSanitizer cannot see through until they are freed.
+    FcFini();
 }
 
 } // namespace
