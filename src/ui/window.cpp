@@ -45,12 +45,6 @@ namespace {
 constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
-// Unseen frames drawn before the window is mapped: llvmpipe builds its
-// drawing pipeline in the first, so the first frame that shows is one the
-// driver has drawn before. A second one, for llvmpipe's second scene buffer,
-// delayed the first paint by more than the 1 ms it spared the frame after
-// the map (the README's benchmarks).
-constexpr int kWarmUpFrames = 1;
 // The font thread's nice value. The window and its OpenGL context are
 // start-up's longest path; the fonts take the CPU that it leaves, so that on
 // a busy machine they do not slow it down (see the README's benchmarks).
@@ -162,7 +156,7 @@ class WindowImpl {
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;
     bool shown_ = false;
-    int warmUpFramesLeft_ = kWarmUpFrames;
+    bool warmedUp_ = false;
     int framesLeft_ = 0;
     // The button whose action runs, and when its spinner was last drawn.
     const Button* running_ = nullptr;
@@ -253,8 +247,8 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // with the frame as it is, and the step before the mapping has less
     // left to do. Once the window shows, this does nothing.
     app.timers().startOneShot(Timers::Clock::duration::zero(), [this] {
-        for (; !shown_ && warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
-            drawFrame(false);
+        if (!shown_)
+            warmUp();
     });
 }
 
@@ -513,13 +507,18 @@ void WindowImpl::endTask() {
     wake();
 }
 
-// The frame that prepares the driver and ImGui, drawn unseen: the first frame
-// after the mapping is then one that both have drawn before, whenever the
-// state query ended. One drawn while start-up waited for the query counts,
-// though it had no content yet (e2e StartUp sees the same first paint).
+// One frame drawn unseen before the window is mapped: llvmpipe builds its
+// drawing pipeline in it, so the first frame after the mapping is one that
+// the driver and ImGui have drawn before, whenever the state query ended.
+// One drawn while start-up waited for the query counts, though it had no
+// content yet (e2e StartUp sees the same first paint). A second one, for
+// llvmpipe's second scene buffer, delayed the first paint by more than the
+// 1 ms it spared the frame after the map (the README's benchmarks).
 void WindowImpl::warmUp() {
-    for (; warmUpFramesLeft_ > 0; --warmUpFramesLeft_)
-        drawFrame(false);
+    if (warmedUp_)
+        return;
+    warmedUp_ = true;
+    drawFrame(false);
 }
 
 // Closed while a task runs: the window goes at once; the task is withdrawn
