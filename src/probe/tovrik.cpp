@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include <unistd.h>
 
 namespace {
 
@@ -98,19 +97,16 @@ std::string parseTovrikReport(std::string_view output) {
     }
 }
 
-StatusResult getTovrikStatus(const WaitHook& whileWaiting, const std::string& pkexec) {
-    return startTovrikStatus(pkexec).collect(whileWaiting);
-}
-
-PendingStatus startTovrikStatus(const std::string& pkexec) {
-    return PendingStatus(startProcess(pkexec, {kTool, "status"}));
-}
-
-StatusResult PendingStatus::collect(const WaitHook& whileWaiting) && {
-    ProcessResult run = std::move(process_).finish(whileWaiting);
-    if (!run.error.empty())
-        return {kQueryFailedState, std::move(run.error)};
-    return {parseTovrikReport(run.output), ""};
+std::unique_ptr<Child> getTovrikStatus(events::EventLoop& loop,
+                                       std::function<void(StatusResult)> onEnd,
+                                       const std::string& pkexec) {
+    return Child::start(loop, pkexec, {kTool, "status"}, Bond::Tied,
+                        [onEnd = std::move(onEnd)](ChildResult run) {
+                            if (!run.error.empty())
+                                onEnd({kQueryFailedState, std::move(run.error)});
+                            else
+                                onEnd({parseTovrikReport(run.output), ""});
+                        });
 }
 
 std::string joinCommandChain(const std::vector<std::string>& commandLines) {
@@ -123,27 +119,15 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines) {
     return chain;
 }
 
-PendingCommand startCommand(const std::vector<std::string>& commandLines,
-                            const std::string& pkexec) {
-    return PendingCommand(
-        startProcess(pkexec, {"bash", "-c", joinCommandChain(commandLines)}, Bond::Detached));
-}
-
-bool PendingCommand::withdraw() {
-    // An unprivileged caller may signal pkexec only until it has become
-    // root: the kernel keeps the chain safe after that.
-    return ::geteuid() != 0 && process_.withdraw();
-}
-
-CommandResult PendingCommand::collect(const WaitHook& whileWaiting) && {
-    const ProcessResult run = std::move(process_).finish(whileWaiting);
-    const bool succeeded = run.error.empty();
-    if (!succeeded)
-        printFailure(run.error);
-    return {parseTovrikReport(run.output), succeeded, run.error};
-}
-
-CommandResult runCommand(const std::vector<std::string>& commandLines, const WaitHook& whileWaiting,
-                         const std::string& pkexec) {
-    return startCommand(commandLines, pkexec).collect(whileWaiting);
+std::unique_ptr<Child> runCommand(events::EventLoop& loop,
+                                  const std::vector<std::string>& commandLines,
+                                  std::function<void(CommandResult)> onEnd,
+                                  const std::string& pkexec) {
+    return Child::start(loop, pkexec, {"bash", "-c", joinCommandChain(commandLines)},
+                        Bond::Detached, [onEnd = std::move(onEnd)](const ChildResult& run) {
+                            const bool succeeded = run.error.empty();
+                            if (!succeeded)
+                                printFailure(run.error);
+                            onEnd({parseTovrikReport(run.output), succeeded, run.error});
+                        });
 }

@@ -1,8 +1,10 @@
 // Privileged calls of deepin-immutable-writable and the parser of its report.
 #pragma once
 
-#include "probe/process.h"
+#include "probe/child.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,27 +21,13 @@ struct StatusResult {
     std::string error; // empty on success
 };
 
-// pkexec deepin-immutable-writable status.
-StatusResult getTovrikStatus(const WaitHook& whileWaiting = {},
-                             const std::string& pkexec = kPkexec);
-
-// The same query, started now and collected later, so that the
-// authentication and the tool run while the caller prepares its window.
-// Dropped uncollected, the query is stopped and reaped (see PendingProcess).
-class PendingStatus {
-  public:
-    explicit PendingStatus(PendingProcess process) : process_(std::move(process)) {}
-
-    // Whether the query has ended and collect() would not wait.
-    bool hasEnded() const { return process_.hasEnded(); }
-    // Waits for the query's end as getTovrikStatus does. Once only.
-    StatusResult collect(const WaitHook& whileWaiting = {}) &&;
-
-  private:
-    PendingProcess process_;
-};
-
-PendingStatus startTovrikStatus(const std::string& pkexec = kPkexec);
+// pkexec deepin-immutable-writable status. Asynchronous where a blocking call
+// is the simple reading: it starts the query and returns its child at once,
+// and `onEnd` gets the result from the loop once the child has ended, so that
+// the window is made while the user authenticates.
+std::unique_ptr<Child> getTovrikStatus(events::EventLoop& loop,
+                                       std::function<void(StatusResult)> onEnd,
+                                       const std::string& pkexec = kPkexec);
 
 // The command lines joined with " && ".
 std::string joinCommandChain(const std::vector<std::string>& commandLines);
@@ -58,33 +46,12 @@ inline constexpr const char* kDismissedError = "exit status 126";
 // "命令执行失败: " and the error text.
 std::string failureLine(const std::string& error);
 
-// pkexec bash -c <chain>, started now and collected later. The chain is
-// detached (see Bond): once pkexec runs it as root it runs to its end,
-// whatever happens to the caller. Until pkexec is authorised, withdraw()
-// ends it, which withdraws the authentication request.
-class PendingCommand {
-  public:
-    explicit PendingCommand(PendingProcess process) : process_(std::move(process)) {}
-
-    // For the caller's event loop; see PendingProcess.
-    int waitDescriptors(std::vector<int>& fds) const { return process_.waitDescriptors(fds); }
-    bool advance() { return process_.advance(); }
-    // Ends pkexec while it waits for the authentication. False once the
-    // chain runs as root, and always when we are root ourselves: pkexec
-    // then asks no one and a signal could only cut the chain off.
-    bool withdraw();
-
-    // Waits for the chain's end and prints "命令执行失败: <error>" on stdout
-    // when it failed. Once only.
-    CommandResult collect(const WaitHook& whileWaiting = {}) &&;
-
-  private:
-    PendingProcess process_;
-};
-
-PendingCommand startCommand(const std::vector<std::string>& commandLines,
-                            const std::string& pkexec = kPkexec);
-
-// The same, waited for at once.
-CommandResult runCommand(const std::vector<std::string>& commandLines,
-                         const WaitHook& whileWaiting = {}, const std::string& pkexec = kPkexec);
+// pkexec bash -c <chain>, asynchronous as getTovrikStatus is: `onEnd` gets
+// the result from the loop. The moment a failed chain ends, its failure line
+// goes to stdout. The chain is detached (see Bond): once pkexec runs it as
+// root it runs to its end, whatever happens to us; until then, withdrawing
+// the child ends pkexec, which withdraws the authentication request.
+std::unique_ptr<Child> runCommand(events::EventLoop& loop,
+                                  const std::vector<std::string>& commandLines,
+                                  std::function<void(CommandResult)> onEnd,
+                                  const std::string& pkexec = kPkexec);

@@ -198,22 +198,20 @@ void Accessibility::loaded() {
         tree_.reset();
 }
 
-void Accessibility::update(std::vector<AccessibleElement> elements) {
-    if (tree_)
+void Accessibility::update(std::vector<AccessibleElement> elements, bool busy) {
+    if (tree_) {
         tree_->update(elements);
+        if (busy != busy_)
+            tree_->setBusy(busy);
+    }
     elements_ = std::move(elements);
+    busy_ = busy;
 }
 
 void Accessibility::setWindowActive(bool active) {
     active_ = active;
     if (tree_)
         tree_->setWindowActive(active);
-}
-
-void Accessibility::setBusy(bool busy) {
-    busy_ = busy;
-    if (tree_)
-        tree_->setBusy(busy);
 }
 
 bool Accessibility::keyEvent(const KeyEvent& key) {

@@ -5,7 +5,6 @@
 // the window sees of it; it carries no GLib or ATK types.
 #pragma once
 
-#include "ui/loop.h"
 #include "ui/ui.h"
 
 #include <cstdint>
@@ -72,12 +71,11 @@ class Accessibility final : private LoopSource {
     // there is no bus.
     void start(EventLoop& loop);
 
-    // After each frame: the elements as drawn. Changes against the last
-    // call become events.
-    void update(std::vector<AccessibleElement> elements);
+    // After each frame: the elements as drawn, and whether the window was
+    // busy (an action runs, and actions are dropped). Changes against the
+    // last call become events.
+    void update(std::vector<AccessibleElement> elements, bool busy);
     void setWindowActive(bool active);
-    // A chain runs: the window is busy and actions are dropped.
-    void setBusy(bool busy);
     // Offers a key to the listening clients first; true when one of them took
     // it, and the window must then ignore it.
     bool keyEvent(const KeyEvent& key);

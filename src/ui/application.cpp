@@ -1,5 +1,4 @@
 #include "ui/instance.h"
-#include "ui/loop.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
@@ -10,6 +9,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 // Last: Xlib defines macros with common names (Bool, Status, None).
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
 
 namespace ui {
@@ -20,14 +21,20 @@ namespace {
 std::string lastGlfwError;
 
 // What the application wants done before a lost display ends the program.
-const std::function<void()>* beforeDisplayLoss = nullptr;
+const std::function<void()>* displayLost = nullptr;
 
 // The signals that ask a program to end and that the loop reads.
+// The signals that ask a program to end and that the loop reads; one that
+// the launcher left ignored (nohup, a shell's background job) stays so.
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -39,14 +46,14 @@ void recordGlfwError(int, const char* description) {
 // calls exit(), which runs the GL driver's and the libraries' exit-time
 // clean-up against a connection that no longer exists. Say what happened
 // and end at once instead.
-int onDisplayLost(Display*) {
+int onLostDisplay(Display*) {
     static constexpr char kMessage[] = "tovrik-control: lost the connection to the X server\n";
     if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
         // Nowhere left to report it.
     }
     // A switch that runs is waited for (it is no child of the display).
-    if (beforeDisplayLoss && *beforeDisplayLoss)
-        (*beforeDisplayLoss)();
+    if (displayLost && *displayLost)
+        (*displayLost)();
     // Unqualified, so that cppcheck sees that it does not return.
     _exit(1);
 }
@@ -65,10 +72,10 @@ int onDisplayLost(Display*) {
 }
 
 // SIGTERM, SIGHUP and SIGINT, blocked in every thread and read from a
-// signalfd by the loop, where the window can see whether a task runs.
+// signalfd by the loop, where the controller decides what each one does.
 class Application::Signals : public detail::LoopSource {
   public:
-    explicit Signals(Application& app) : app_(app) {
+    explicit Signals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
         const sigset_t set = endingSignals();
         if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0)
             fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -93,76 +100,53 @@ class Application::Signals : public detail::LoopSource {
         if (fds.empty() || !(fds[0].revents & POLLIN))
             return;
         signalfd_siginfo info{};
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            const int signal = static_cast<int>(info.ssi_signo);
-            // A second one while the window closes changes nothing.
-            if (app_.endingSignal_ != 0)
-                continue;
-            if (!app_.closeGently_ || !app_.closeGently_())
-                endBySignal(signal);
-            app_.endingSignal_ = signal;
-        }
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            onSignal_(static_cast<int>(info.ssi_signo));
     }
 
   private:
-    Application& app_;
+    std::function<void(int)> onSignal_;
     int fd_ = -1;
 };
 
-void Application::watchEndingSignals() {
+void Application::watchEndingSignals(std::function<void(int signal)> onSignal) {
     if (signals_ || !ready_)
         return;
-    signals_ = std::make_unique<Signals>(*this);
-    loop_->add(signals_.get());
+    signals_ = std::make_unique<Signals>(std::move(onSignal));
+    loop_.add(signals_.get());
 }
 
-void Timers::startOneShot(Clock::duration delay, std::function<void()> onExpiry) {
-    timers_.push_back({now_() + delay, started_++, std::move(onExpiry)});
+void Application::onDisplayLost(std::function<void()> handler) {
+    displayLost_ = std::move(handler);
 }
 
-std::optional<Timers::Clock::time_point> Timers::nextDeadline() const {
-    if (timers_.empty())
-        return std::nullopt;
-    return std::min_element(timers_.begin(), timers_.end(),
-                            [](const Entry& a, const Entry& b) { return a.deadline < b.deadline; })
-        ->deadline;
-}
-
-bool Timers::fireDue() {
-    const auto current = now_();
-    std::vector<Entry> due;
-    auto split = std::stable_partition(timers_.begin(), timers_.end(),
-                                       [&](const Entry& e) { return e.deadline > current; });
-    std::move(split, timers_.end(), std::back_inserter(due));
-    timers_.erase(split, timers_.end());
-    std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) {
-        return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
-    });
-    // A callback may start new timers; they wait for the next call.
-    for (Entry& entry : due)
-        entry.onExpiry();
-    return !due.empty();
-}
-
-Application::Application() : loop_(std::make_unique<detail::EventLoop>(timers_)) {
+Application::Application(Timers::Now now) : timers_(std::move(now)) {
     glfwSetErrorCallback(recordGlfwError);
     ready_ = glfwInit() == GLFW_TRUE;
     if (!ready_) {
         error_ = "cannot open the display: " + lastGlfwError;
         return;
     }
+    // Every X11 call of the program needs an X display, which a GLFW that
+    // chose another platform does not have.
+    if (!glfwGetX11Display()) {
+        error_ = "cannot open the display: no X11 display";
+        glfwTerminate();
+        ready_ = false;
+        return;
+    }
     // Process-wide; GLFW has opened its display and sets no handler of its own.
-    XSetIOErrorHandler(onDisplayLost);
-    beforeDisplayLoss = &beforeDisplayLoss_;
+    XSetIOErrorHandler(onLostDisplay);
+    displayLost = &displayLost_;
 }
 
 Application::~Application() {
-    if (beforeDisplayLoss == &beforeDisplayLoss_)
-        beforeDisplayLoss = nullptr;
+    if (displayLost == &displayLost_)
+        displayLost = nullptr;
     if (signals_)
-        loop_->remove(signals_.get());
+        loop_.remove(signals_.get());
     if (claim_)
-        loop_->remove(claim_.get());
+        loop_.remove(claim_.get());
     if (ready_)
         glfwTerminate();
 }
@@ -173,10 +157,10 @@ Claim Application::claimDisplay(const std::string& name) {
     auto outcome = detail::DisplayClaim::claim(name);
     if (outcome.owner) {
         if (claim_)
-            loop_->remove(claim_.get());
+            loop_.remove(claim_.get());
         claim_ = std::move(outcome.owner);
         // Served by the loop, also while an action runs.
-        loop_->add(claim_.get());
+        loop_.add(claim_.get());
     }
     return outcome.claim;
 }

@@ -6,7 +6,7 @@
 // event loop serves the connection through the LoopSource interface.
 #pragma once
 
-#include "ui/loop.h"
+#include "ui/ui.h"
 #include "ui/xsettings.h"
 
 #include <poll.h>

@@ -47,7 +47,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (button < 0 || button >= static_cast<int>(self->swallowed_.size()))
             return;
         auto& swallowed = self->swallowed_[static_cast<std::size_t>(button)];
-        if (action == GLFW_PRESS && (self->busy_ || glfwGetTime() < self->tapGuardUntil_))
+        if (action == GLFW_PRESS && (self->busy() || glfwGetTime() < self->tapGuardUntil_))
             swallowed = true;
         if (swallowed) {
             if (action == GLFW_RELEASE)
@@ -58,7 +58,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
     });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
         of(w)->wake();
-        if (!of(w)->busy_)
+        if (!of(w)->busy())
             ImGui_ImplGlfw_ScrollCallback(w, x, y);
     });
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
@@ -66,7 +66,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         self->wake();
         const bool taken = self->hooks_.onKey && self->hooks_.onKey(key, scancode, action, mods);
         // A release is always passed on, so that no key stays down in ImGui.
-        if ((self->busy_ || taken) && action != GLFW_RELEASE)
+        if ((self->busy() || taken) && action != GLFW_RELEASE)
             return;
         if (key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
             // ImGui 1.86 moves no focus between buttons on Tab and does not
@@ -89,7 +89,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
-        if (!of(w)->busy_)
+        if (!of(w)->busy())
             ImGui_ImplGlfw_CharCallback(w, c);
     });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->repaint(); });

@@ -34,6 +34,9 @@ class Input {
         // The pointer moved, or the window was exposed or resized: one frame
         // shows it.
         std::function<void()> repaint;
+        // Whether an action runs: presses, keys and characters are dropped
+        // then; releases still pass, so that nothing stays down in ImGui.
+        std::function<bool()> busy;
         // Key events as they arrive (even while busy), before any gating;
         // true when the key was taken (by an assistive client) and the
         // window must not act on it.
@@ -46,10 +49,6 @@ class Input {
     // Installs the GLFW callbacks; ImGui's own are called from them.
     void install(GLFWwindow* window, Hooks hooks);
 
-    // While busy, presses, keys and characters are dropped; releases still
-    // pass, so that nothing stays down in ImGui.
-    bool isBusy() const { return busy_; }
-    void setBusy(bool busy) { busy_ = busy; }
     // A tap just ran: the second half of a double-click must not tap again.
     void guardAfterTap();
 
@@ -71,8 +70,9 @@ class Input {
             hooks_.repaint();
     }
 
+    bool busy() const { return hooks_.busy && hooks_.busy(); }
+
     Hooks hooks_;
-    bool busy_ = false;
     // Presses dropped along with their releases.
     std::array<bool, 8> swallowed_{};
     // Presses before this time are the second half of a double-click whose

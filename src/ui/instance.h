@@ -5,7 +5,6 @@
 // the owner's connection, so an owner that died leaves nothing behind.
 #pragma once
 
-#include "ui/loop.h"
 #include "ui/ui.h"
 
 #include <memory>

@@ -17,54 +17,74 @@ ImVec2 measure(ImFont* font, const std::string& s) {
 
 } // namespace
 
-void requireTexts(const Element& element, Fonts& fonts) {
-    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
-        for (const auto& child : box->children())
-            requireTexts(*child, fonts);
-    } else if (const auto* label = dynamic_cast<const Label*>(&element)) {
-        fonts.requireText(label->text());
-    } else if (const auto* button = dynamic_cast<const Button*>(&element)) {
-        fonts.requireText(button->text());
-    } else if (const auto* text = dynamic_cast<const Text*>(&element)) {
-        fonts.require(text->size());
-        fonts.requireText(text->text());
-    }
+void requireTexts(const VBox& box, Fonts& fonts) {
+    for (const Item& item : box.items())
+        std::visit(Overload{[&](const std::shared_ptr<Label>& label) {
+                                fonts.requireText(label->text());
+                            },
+                            [&](const std::shared_ptr<Button>& button) {
+                                fonts.requireText(button->text());
+                            },
+                            [&](const std::shared_ptr<Text>& text) {
+                                fonts.require(text->size());
+                                fonts.requireText(text->text());
+                            }},
+                   item);
 }
 
-ImVec2 naturalSize(const Element& element, const Fonts& fonts) {
+ImVec2 naturalSize(const Item& item, const Fonts& fonts) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    if (const auto* box = dynamic_cast<const VBox*>(&element)) {
-        ImVec2 total(0, 0);
-        int shown = 0;
-        for (const auto& child : box->children()) {
-            if (child->isHidden())
-                continue;
-            const ImVec2 size = naturalSize(*child, fonts);
-            total.x = std::max(total.x, size.x);
-            total.y += size.y + (shown++ > 0 ? style.ItemSpacing.y : 0.0f);
-        }
-        return total;
-    }
     ImFont* normal = fonts.normal();
-    if (const auto* label = dynamic_cast<const Label*>(&element))
-        return measure(normal, label->text());
-    if (const auto* button = dynamic_cast<const Button*>(&element)) {
-        const ImVec2 size = measure(normal, button->text());
-        // Room for the spinner beside the text, so that the busy button is
-        // never wider than the idle one.
-        const float spinner = size.y + style.ItemInnerSpacing.x;
-        return {size.x + 2 * (style.FramePadding.x + spinner),
-                size.y + 2 * style.FramePadding.y};
-    }
-    if (const auto* text = dynamic_cast<const Text*>(&element))
-        return measure(fonts.font(text->size()), text->text());
-    return {0, 0};
+    return std::visit(
+        Overload{[&](const std::shared_ptr<Label>& label) { return measure(normal, label->text()); },
+                 [&](const std::shared_ptr<Button>& button) {
+                     const ImVec2 size = measure(normal, button->text());
+                     // Room for the spinner beside the text, so that the busy
+                     // button is never wider than the idle one.
+                     const float spinner = size.y + style.ItemInnerSpacing.x;
+                     return ImVec2(size.x + 2 * (style.FramePadding.x + spinner),
+                                   size.y + 2 * style.FramePadding.y);
+                 },
+                 [&](const std::shared_ptr<Text>& text) {
+                     return measure(fonts.font(text->size()), text->text());
+                 }},
+        item);
 }
 
-ImVec2 minimumWindowSize(const Element& content, const Fonts& fonts) {
+ImVec2 minimumWindowSize(const VBox& content, const Fonts& fonts) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 size = naturalSize(content, fonts);
-    return {size.x + 2 * style.WindowPadding.x, size.y + 2 * style.WindowPadding.y};
+    ImVec2 total(0, 0);
+    int shown = 0;
+    for (const Item& item : content.items()) {
+        if (elementOf(item).isHidden())
+            continue;
+        const ImVec2 size = naturalSize(item, fonts);
+        total.x = std::max(total.x, size.x);
+        total.y += size.y + (shown++ > 0 ? style.ItemSpacing.y : 0.0f);
+    }
+    return {total.x + 2 * style.WindowPadding.x, total.y + 2 * style.WindowPadding.y};
+}
+
+std::string describe(const VBox& content) {
+    std::string key;
+    for (const Item& item : content.items()) {
+        key += elementOf(item).isHidden() ? 'h' : 's';
+        std::visit(Overload{[&](const std::shared_ptr<Label>& label) { key += label->text(); },
+                            [&](const std::shared_ptr<Button>& button) {
+                                key += button->isDisabled() ? 'd' : 'e';
+                                key += button->text();
+                            },
+                            [&](const std::shared_ptr<Text>& text) {
+                                const Color c = text->color();
+                                key.append({static_cast<char>(c.r), static_cast<char>(c.g),
+                                            static_cast<char>(c.b), static_cast<char>(c.a)});
+                                key += std::to_string(text->size());
+                                key += text->text();
+                            }},
+                   item);
+        key += '\0';
+    }
+    return key;
 }
 
 } // namespace ui::detail

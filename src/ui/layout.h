@@ -8,17 +8,28 @@
 
 #include <imgui.h>
 
+#include <string>
+
 namespace ui::detail {
+
+// The three kinds of item, one lambda each, for std::visit.
+template <typename... Kinds> struct Overload : Kinds... {
+    using Kinds::operator()...;
+};
 
 // Asks `fonts` for every size and glyph that the shown or hidden texts of the
 // tree need, so that the next atlas rebuild has them.
-void requireTexts(const Element& element, Fonts& fonts);
+void requireTexts(const VBox& box, Fonts& fonts);
 
-// The natural size of an element: its text's extent, plus the frame padding
-// for a button; a box's children stacked.
-ImVec2 naturalSize(const Element& element, const Fonts& fonts);
+// The natural size of an item: its text's extent, plus the frame padding
+// for a button.
+ImVec2 naturalSize(const Item& item, const Fonts& fonts);
 
 // The least window size that shows the whole content with the window padding.
-ImVec2 minimumWindowSize(const Element& content, const Fonts& fonts);
+ImVec2 minimumWindowSize(const VBox& content, const Fonts& fonts);
+
+// What a frame shows of the content, as one string: another frame is due
+// when it changes.
+std::string describe(const VBox& content);
 
 } // namespace ui::detail

@@ -1,5 +1,7 @@
 #include "ui/paint.h"
 
+#include "ui/layout.h"
+
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
@@ -40,7 +42,7 @@ void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, floa
 
 void paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
                  const PaintState& state, FrameButtons& buttons) {
-    const bool disabled = button->isDisabled() || state.busy;
+    const bool disabled = button->isDisabled() || state.running != nullptr;
     if (disabled) {
         ImGui::PushStyleColor(ImGuiCol_Button, colors.disabledFace);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colors.disabledFace);
@@ -77,57 +79,58 @@ void paintButton(const std::shared_ptr<Button>& button, const PaintColors& color
     }
 }
 
-// What a screen reader gets of an element: its text as drawn and, below,
-// where it was drawn. A busy window's buttons keep their own state: the
-// frame says that it is busy.
-AccessibleElement accessibleOf(const Element& element) {
+// What a screen reader gets of an item: its text as drawn and, below, where
+// it was drawn. A busy window's buttons keep their own state: the frame says
+// that it is busy.
+AccessibleElement accessibleOf(const Item& item) {
     AccessibleElement a;
-    a.element = &element;
-    a.hidden = element.isHidden();
-    if (const auto* label = dynamic_cast<const Label*>(&element)) {
-        a.text = accessibleText(label->text());
-    } else if (const auto* button = dynamic_cast<const Button*>(&element)) {
-        a.role = AccessibleElement::Role::Button;
-        a.text = accessibleText(button->text());
-        a.disabled = button->isDisabled();
-    } else if (const auto* text = dynamic_cast<const Text*>(&element)) {
-        // The window's bare text is its notice.
-        a.role = AccessibleElement::Role::Notification;
-        a.text = accessibleText(text->text());
-    }
+    a.element = &elementOf(item);
+    a.hidden = a.element->isHidden();
+    std::visit(Overload{[&](const std::shared_ptr<Label>& label) {
+                            a.text = accessibleText(label->text());
+                        },
+                        [&](const std::shared_ptr<Button>& button) {
+                            a.role = AccessibleElement::Role::Button;
+                            a.text = accessibleText(button->text());
+                            a.disabled = button->isDisabled();
+                        },
+                        [&](const std::shared_ptr<Text>& text) {
+                            // The window's bare text is its notice.
+                            a.role = AccessibleElement::Role::Notification;
+                            a.text = accessibleText(text->text());
+                        }},
+               item);
     return a;
 }
 
-void paintElement(const std::shared_ptr<Element>& element, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
-                  std::vector<AccessibleElement>& accessible) {
-    const auto* box = dynamic_cast<const VBox*>(element.get());
-    if (!box)
-        accessible.push_back(accessibleOf(*element));
-    if (element->isHidden())
+void paintText(const Text& text, const Fonts& fonts) {
+    const std::string& s = text.text();
+    ImFont* font = fonts.font(text.size());
+    if (font)
+        ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, toImVec4(text.color()));
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ImGui::PopStyleColor();
+    if (font)
+        ImGui::PopFont();
+}
+
+void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
+               const PaintState& state, FrameButtons& buttons,
+               std::vector<AccessibleElement>& accessible) {
+    accessible.push_back(accessibleOf(item));
+    if (elementOf(item).isHidden())
         return;
-    if (box) {
-        for (const auto& child : box->children())
-            paintElement(child, fonts, colors, state, buttons, accessible);
-        return;
-    }
-    ImGui::PushID(element.get());
-    if (const auto* label = dynamic_cast<const Label*>(element.get())) {
-        const std::string& s = label->text();
-        ImGui::TextUnformatted(s.data(), s.data() + s.size());
-    } else if (auto button = std::dynamic_pointer_cast<Button>(element)) {
-        paintButton(button, colors, state, buttons);
-    } else if (const auto* text = dynamic_cast<const Text*>(element.get())) {
-        const std::string& s = text->text();
-        ImFont* font = fonts.font(text->size());
-        if (font)
-            ImGui::PushFont(font);
-        ImGui::PushStyleColor(ImGuiCol_Text, toImVec4(text->color()));
-        ImGui::TextUnformatted(s.data(), s.data() + s.size());
-        ImGui::PopStyleColor();
-        if (font)
-            ImGui::PopFont();
-    }
+    ImGui::PushID(&elementOf(item));
+    std::visit(Overload{[&](const std::shared_ptr<Label>& label) {
+                            const std::string& s = label->text();
+                            ImGui::TextUnformatted(s.data(), s.data() + s.size());
+                        },
+                        [&](const std::shared_ptr<Button>& button) {
+                            paintButton(button, colors, state, buttons);
+                        },
+                        [&](const std::shared_ptr<Text>& text) { paintText(*text, fonts); }},
+               item);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     AccessibleElement& a = accessible.back();
@@ -142,15 +145,14 @@ void paintElement(const std::shared_ptr<Element>& element, const Fonts& fonts,
 
 } // namespace
 
-void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
+void paintContent(const VBox& content, const Fonts& fonts, const PaintColors& colors,
+                  const PaintState& state, FrameButtons& buttons,
                   std::vector<AccessibleElement>& accessible) {
-    if (!content)
-        return;
     ImFont* normal = fonts.normal();
     if (normal)
         ImGui::PushFont(normal);
-    paintElement(content, fonts, colors, state, buttons, accessible);
+    for (const Item& item : content.items())
+        paintItem(item, fonts, colors, state, buttons, accessible);
     if (normal)
         ImGui::PopFont();
 }

@@ -32,9 +32,8 @@ struct PaintColors {
 PaintColors applyTheme(const Theme& theme, float scale, float fontHeight);
 
 struct PaintState {
-    // A chain runs: every button is drawn disabled.
-    bool busy = false;
-    // The button whose action runs; it shows the spinner.
+    // The button whose action runs: it shows the spinner, and every button
+    // is drawn disabled.
     const Button* running = nullptr;
     // Seconds, for the spinner's turn.
     double time = 0.0;
@@ -43,7 +42,7 @@ struct PaintState {
 // Draws the content into the current ImGui window and collects the enabled
 // buttons for the keyboard focus, and every element (hidden ones too) as
 // screen readers get it.
-void paintContent(const std::shared_ptr<Element>& content, const Fonts& fonts,
+void paintContent(const VBox& content, const Fonts& fonts,
                   const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
                   std::vector<AccessibleElement>& accessible);
 

@@ -1,7 +1,7 @@
 // The privileged tool calls against real child processes: a fake `pkexec`
 // and a fake `deepin-immutable-writable` written into a temp directory that
 // is put first on PATH.
-#include "probe/process.h"
+#include "probe/child.h"
 #include "probe/tovrik.h"
 #include "probe/unique_fd.h"
 
@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -106,6 +108,70 @@ class StderrRedirect {
     int saved_;
 };
 
+// A loop of its own with a timer that ticks every 10 ms while it turns, as
+// the window's frames and the desktop's events would: a child must neither
+// hold it up nor need it idle.
+class Loop {
+  public:
+    Loop() { tick(); }
+    events::EventLoop& get() { return loop_; }
+    int ticks() const { return ticks_; }
+    // Turns until `done`; false when it took more than 30 s.
+    template <typename Done> bool turnUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            loop_.turn();
+        }
+        return true;
+    }
+
+  private:
+    void tick() {
+        timers_.startOneShot(std::chrono::milliseconds(10), [this] {
+            ++ticks_;
+            if (onTick)
+                onTick();
+            tick();
+        });
+    }
+
+  public:
+    std::function<void()> onTick;
+
+  private:
+    events::Timers timers_;
+    events::EventLoop loop_{timers_};
+    int ticks_ = 0;
+};
+
+// The query as the program runs it: a child of the loop, turned to its end.
+StatusResult queryStatus(Loop&& loop = Loop()) {
+    std::optional<StatusResult> result;
+    const auto child = getTovrikStatus(loop.get(), [&](StatusResult r) { result = std::move(r); });
+    EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
+    return result.value_or(StatusResult{"", "never ended"});
+}
+
+CommandResult runChain(const std::vector<std::string>& lines, Loop&& loop = Loop()) {
+    std::optional<CommandResult> result;
+    const auto child =
+        runCommand(loop.get(), lines, [&](CommandResult r) { result = std::move(r); });
+    EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
+    return result.value_or(CommandResult{"", false, "never ended"});
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     Bond bond = Bond::Tied) {
+    Loop loop;
+    std::optional<ChildResult> result;
+    const auto child = Child::start(loop.get(), program, args, bond,
+                                    [&](ChildResult r) { result = std::move(r); });
+    EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
+    return result.value_or(ChildResult{"", "never ended"});
+}
+
 class ToolCalls : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -157,7 +223,7 @@ class ToolCalls : public ::testing::Test {
 TEST_F(ToolCalls, StatusQueryRunsTheToolThroughPkexec) {
     StdoutToFile out(stdoutFile());
     testing::internal::CaptureStderr();
-    const StatusResult status = getTovrikStatus();
+    const StatusResult status = queryStatus();
     // The privileged side's stderr is ours: pkexec's reasons reach the user.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "noise on stderr\n");
     EXPECT_EQ(status.state, "true");
@@ -171,7 +237,7 @@ TEST_F(ToolCalls, CommandChainRunsInOnePrivilegedShell) {
     // Quotes and $ reach bash untouched: no shell lies between us and pkexec.
     const std::vector<std::string> lines = {"true 'a  b' \"$0\"", kTurnOff[0], kTurnOff[1]};
     StdoutToFile out(stdoutFile());
-    const CommandResult result = runCommand(lines);
+    const CommandResult result = runChain(lines);
     EXPECT_EQ(result.state, "true");
     EXPECT_TRUE(result.succeeded);
     EXPECT_EQ(pkexecArgv(),
@@ -187,14 +253,14 @@ TEST_F(ToolCalls, RefusedAuthenticationRunsNothing) {
     writeScript("pkexec", "exit 126\n");
     {
         StdoutToFile out(stdoutFile());
-        const StatusResult status = getTovrikStatus();
+        const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "获取失败");
         EXPECT_EQ(status.error, "exit status 126");
         EXPECT_EQ(out.text(), "");
     }
     {
         StdoutToFile out(stdoutFile());
-        const CommandResult result = runCommand(kTurnOff);
+        const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
         EXPECT_FALSE(result.succeeded);
         EXPECT_EQ(out.text(), "命令执行失败: exit status 126\n");
@@ -209,14 +275,14 @@ TEST_F(ToolCalls, MissingPkexecStartsNothing) {
     const std::string error = "cannot start pkexec: No such file or directory";
     {
         StdoutToFile out(stdoutFile());
-        const StatusResult status = getTovrikStatus();
+        const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "获取失败");
         EXPECT_EQ(status.error, error);
         EXPECT_EQ(out.text(), "");
     }
     {
         StdoutToFile out(stdoutFile());
-        const CommandResult result = runCommand(kTurnOff);
+        const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
         EXPECT_FALSE(result.succeeded);
         EXPECT_EQ(out.text(), "命令执行失败: " + error + "\n");
@@ -256,7 +322,7 @@ TEST_F(ToolCalls, FailureLineIsTheSameInEveryLanguage) {
     std::string error, printed;
     {
         StdoutToFile out(stdoutFile());
-        error = runCommand(kTurnOff).error;
+        error = runChain(kTurnOff).error;
         printed = out.text();
     }
     EXPECT_EQ(error, "cannot start pkexec: No such file or directory");
@@ -291,7 +357,7 @@ TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
         writeScript(kTool, "echo \"$*\" >> \"@DIR@/tool.log\"\ncase \"$1\" in\n" + c.toolCase +
                                "\nstatus) echo 'Enable: true' ;;\nesac\n");
         StdoutToFile out(stdoutFile());
-        const CommandResult result = runCommand(c.lines);
+        const CommandResult result = runChain(c.lines);
         EXPECT_EQ(result.state, c.state);
         EXPECT_FALSE(result.succeeded);
         EXPECT_EQ(out.text(), c.printed);
@@ -301,7 +367,7 @@ TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
 
 TEST_F(ToolCalls, StatusQueryThatFailsIgnoresItsReport) {
     writeScript(kTool, "echo 'Enable: false'\nexit 2\n");
-    const StatusResult status = getTovrikStatus();
+    const StatusResult status = queryStatus();
     EXPECT_EQ(status.state, "获取失败");
     EXPECT_EQ(status.error, "exit status 2");
 }
@@ -323,38 +389,35 @@ TEST_F(ToolCalls, ChildThatEndsBadlyAfterItsReport) {
          "    [ \"$i\" -eq 2000 ] && kill -KILL $$\ndone\n",
          "killed by signal 9 (Killed)", false},
     };
-    int hookCalls = 0;
-    const WaitHook hooks[] = {WaitHook(), [&] { ++hookCalls; }};
     for (const auto& c : cases) {
         writeScript("pkexec", c.pkexec);
-        for (const WaitHook& hook : hooks) {
-            SCOPED_TRACE(std::string(c.name) + (hook ? ", with a wait hook" : ", without a hook"));
+        {
+            SCOPED_TRACE(c.name);
             std::filesystem::remove(dir_.file("lingered"));
             StdoutToFile out(stdoutFile());
-            const StatusResult status = getTovrikStatus(hook);
+            const StatusResult status = queryStatus();
             EXPECT_EQ(status.state, "获取失败");
             EXPECT_EQ(status.error, c.error);
             EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
 
             std::filesystem::remove(dir_.file("lingered"));
-            const CommandResult result = runCommand(kTurnOff, hook);
+            const CommandResult result = runChain(kTurnOff);
             EXPECT_EQ(result.state, "true");
             EXPECT_FALSE(result.succeeded);
             EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
             EXPECT_EQ(out.text(), "命令执行失败: " + c.error + "\n");
         }
     }
-    EXPECT_GT(hookCalls, 0);
 }
 
 TEST_F(ToolCalls, ReportBytesArePassedOnAsTheyAre) {
     // A NUL and bytes that are no UTF-8 inside the value.
     writeScript(kTool, "printf 'Mode: \\377\\n  Enable: \\377\\000true\\300,\\n'\n");
     const std::string state("\xFF\0true\xC0", 7);
-    const StatusResult status = getTovrikStatus();
+    const StatusResult status = queryStatus();
     EXPECT_EQ(status.state, state);
     EXPECT_EQ(status.error, "");
-    const CommandResult result = runCommand(kTurnOff);
+    const CommandResult result = runChain(kTurnOff);
     EXPECT_EQ(result.state, state);
     EXPECT_TRUE(result.succeeded);
 }
@@ -369,13 +432,13 @@ TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
                        "yes noise | head -c 4000000 >&2\n");
     {
         const StderrRedirect err(StderrRedirect::To::File, dir_.file("stderr"));
-        const StatusResult status = getTovrikStatus();
+        const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "true");
         EXPECT_EQ(status.error, "");
     }
     EXPECT_EQ(std::filesystem::file_size(dir_.file("stderr")), 4000000u);
 
-    const ProcessResult bytes = runProcess("head", {"-c", "5000000", "/dev/zero"});
+    const ChildResult bytes = runChild("head", {"-c", "5000000", "/dev/zero"});
     EXPECT_EQ(bytes.error, "");
     EXPECT_EQ(bytes.output, std::string(5000000, '\0'));
 }
@@ -387,16 +450,16 @@ TEST_F(ToolCalls, HundredMegabytesBeforeTheReportAreKept) {
                        "    yes 'Mode: immutable' | head -c " +
                            std::to_string(kNoise) + "\n    echo 'Enable: true,' ;;\nesac\n");
     {
-        const ProcessResult run = runProcess("pkexec", {kTool, "status"});
+        const ChildResult run = runChild("pkexec", {kTool, "status"});
         EXPECT_EQ(run.error, "");
         EXPECT_EQ(run.output.size(), kNoise + 14);
         EXPECT_TRUE(run.output.ends_with("immutable\nEnable: true,\n"));
         EXPECT_EQ(parseTovrikReport(run.output), "true");
     }
 
-    // The same through a chain, with a hook as the window passes one.
+    // The same through a chain.
     StdoutToFile out(stdoutFile());
-    const CommandResult result = runCommand(kTurnOff, [] {});
+    const CommandResult result = runChain(kTurnOff);
     EXPECT_EQ(result.state, "true");
     EXPECT_TRUE(result.succeeded);
     EXPECT_EQ(out.text(), "");
@@ -431,10 +494,10 @@ TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(errFile);
-        ProcessResult run;
+        ChildResult run;
         {
             const StderrRedirect err(c.to, errFile);
-            run = runProcess("pkexec", {kTool, "status"});
+            run = runChild("pkexec", {kTool, "status"});
         }
         ASSERT_EQ(run.error, "");
 
@@ -461,11 +524,11 @@ TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
     }
 }
 
-TEST_F(ToolCalls, WaitHookRunsWhileTheChildRuns) {
-    // The tool goes on only after the hook has run three times since the
-    // tool said "ready"; without the hook it gives up with exit status 9.
-    // In the second case it has already closed its stdout, so the runner is
-    // past EOF and waiting for the exit.
+TEST_F(ToolCalls, LoopTurnsWhileTheChildRuns) {
+    // The tool goes on only after the loop's timer has ticked three times
+    // since the tool said "ready"; with the loop held up it gives up with
+    // exit status 9. In the second case it has already closed its stdout,
+    // so only its exit is left to wait for.
     const struct {
         const char* name;
         std::string before;
@@ -486,36 +549,51 @@ until [ -e "@DIR@/ticks" ] && [ "$(wc -l < "@DIR@/ticks")" -ge 3 ]; do
     sleep 0.01
 done
 )sh" + c.after);
-        int calls = 0;
-        const WaitHook tick = [&] {
-            ++calls;
+        Loop loop;
+        loop.onTick = [&] {
             if (std::filesystem::exists(dir_.file("ready")))
                 std::ofstream(dir_.file("ticks"), std::ios::app) << "tick\n";
         };
-        const StatusResult status = getTovrikStatus(tick);
+        const StatusResult status = queryStatus(std::move(loop));
         EXPECT_EQ(status.error, "");
         EXPECT_EQ(status.state, "true");
-        EXPECT_GE(calls, 3);
     }
 }
 
-TEST_F(ToolCalls, StartedQueryRunsBeforeItIsCollected) {
-    // The tool notes that it ran; the caller sees that before it collects.
-    PendingStatus pending = startTovrikStatus();
-    for (int i = 0; i < 500 && !pending.hasEnded(); ++i)
+TEST_F(ToolCalls, QueryRunsBeforeTheLoopTurns) {
+    // The tool has run before the loop's first turn; the turn that follows
+    // delivers the result at once.
+    Loop loop;
+    std::optional<StatusResult> status;
+    const auto child = getTovrikStatus(loop.get(), [&](StatusResult r) { status = std::move(r); });
+    for (int i = 0; i < 500 && !toolRan(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(pending.hasEnded());
-    EXPECT_EQ(toolLog(), "status\n");
-    // Nothing left to wait for, so the caller's hook gets no turn.
-    int calls = 0;
-    const StatusResult status = std::move(pending).collect([&] { ++calls; });
-    EXPECT_EQ(status.state, "true");
-    EXPECT_EQ(status.error, "");
-    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(toolRan());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(status.has_value());
+    for (int turn = 0; turn < 3 && !status; ++turn)
+        loop.get().turn();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->state, "true");
+    EXPECT_EQ(status->error, "");
+    EXPECT_TRUE(child->hasEnded());
     EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
 }
 
-TEST_F(ToolCalls, QueryDroppedUncollectedIsStoppedAndReaped) {
+TEST_F(ToolCalls, IgnoredSigchldChangesNothing) {
+    // A launcher may leave SIGCHLD ignored, and exec keeps that: the kernel
+    // would then reap our children before we learnt how they ended.
+    const auto saved = std::signal(SIGCHLD, SIG_IGN);
+    const StatusResult status = queryStatus();
+    const CommandResult result = runChain(kTurnOff);
+    std::signal(SIGCHLD, saved);
+    EXPECT_EQ(status.state, "true");
+    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(result.state, "true");
+    EXPECT_TRUE(result.succeeded) << result.error;
+}
+
+TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
     // Dropped while pkexec waits for the user (the window could not be
     // made): the query is withdrawn, not answered. A child that can no
     // longer be signalled (pkexec running the tool as root; here one that
@@ -534,9 +612,12 @@ TEST_F(ToolCalls, QueryDroppedUncollectedIsStoppedAndReaped) {
         std::filesystem::remove(dir_.file("tool.log"));
         writeScript("pkexec", c.pkexec);
         {
-            PendingStatus pending = startTovrikStatus();
+            Loop loop;
+            bool ended = false;
+            const auto child = getTovrikStatus(loop.get(), [&](const StatusResult&) { ended = true; });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(pending.hasEnded());
+            loop.get().turn();
+            EXPECT_FALSE(ended);
         }
         // Reaped, so whatever the child was to do has happened by now (a
         // child left running would also fail TearDown's zombie check).
@@ -544,37 +625,17 @@ TEST_F(ToolCalls, QueryDroppedUncollectedIsStoppedAndReaped) {
     }
 }
 
-// Follows a started child as an event loop would, through its descriptors
-// and advance(), then collects it. The turns it took, or -1 when it never
-// ended.
-int followToTheEnd(PendingProcess& child) {
-    for (int turn = 1; turn <= 500; ++turn) {
-        std::vector<int> fds;
-        const int wait = child.waitDescriptors(fds);
-        std::vector<pollfd> polled(fds.size());
-        std::transform(fds.begin(), fds.end(), polled.begin(),
-                       [](int fd) { return pollfd{fd, POLLIN, 0}; });
-        (void)::poll(polled.data(), polled.size(), wait < 0 ? 2000 : wait);
-        if (child.advance())
-            return turn;
-    }
-    return -1;
-}
-
 TEST_F(ToolCalls, DetachedChildKeepsToItself) {
     // A switch's chain is out of our process group and session (no signal
     // from our terminal reaches it) and ignores SIGPIPE (it outlives its
-    // reader); a query's child is neither. Either is followed to its end
-    // without a blocking wait, and its output is all there.
+    // reader); a query's child is neither.
     const char* const script =
         "set -- $(cut -d' ' -f5,6 /proc/$$/stat); echo \"$$ $1 $2\"; "
         "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status";
     for (const Bond bond : {Bond::Detached, Bond::Tied}) {
         const bool detached = bond == Bond::Detached;
         SCOPED_TRACE(detached ? "detached" : "tied");
-        PendingProcess child = startProcess("sh", {"-c", script}, bond);
-        ASSERT_GT(followToTheEnd(child), 0);
-        const ProcessResult run = std::move(child).finish();
+        const ChildResult run = runChild("sh", {"-c", script}, bond);
         EXPECT_EQ(run.error, "");
         long pid = 0, group = 0, session = 0;
         unsigned long long ignored = 0;
@@ -589,20 +650,25 @@ TEST_F(ToolCalls, DetachedChildKeepsToItself) {
 
 TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
     // pkexec waiting for the authentication is withdrawn with SIGTERM; its
-    // output so far is kept.
-    PendingProcess child =
-        startProcess("sh", {"-c", "echo asked; exec sleep 5"}, Bond::Detached);
-    // Its stdout (the first descriptor) has "asked": it waits now.
-    std::vector<int> fds;
-    (void)child.waitDescriptors(fds);
-    ASSERT_FALSE(fds.empty());
-    pollfd asked{fds.front(), POLLIN, 0};
-    ASSERT_EQ(::poll(&asked, 1, 5000), 1);
-    EXPECT_FALSE(child.advance());
-    EXPECT_TRUE(child.withdraw());
-    const ProcessResult run = std::move(child).finish();
-    EXPECT_EQ(run.error, "killed by signal 15 (Terminated)");
-    EXPECT_EQ(run.output, "asked\n");
+    // output so far is kept. A root caller withdraws no detached chain:
+    // pkexec asks root nothing, and the signal could only cut the chain off.
+    const std::string marker = dir_.file("asked");
+    for (const Bond bond : {Bond::Tied, Bond::Detached}) {
+        const bool refused = bond == Bond::Detached && ::geteuid() == 0;
+        SCOPED_TRACE(bond == Bond::Tied ? "tied" : "detached");
+        std::filesystem::remove(marker);
+        Loop loop;
+        std::optional<ChildResult> run;
+        const auto child = Child::start(
+            loop.get(), "sh", {"-c", "echo asked; : > '" + marker + "'; sleep 1"}, bond,
+            [&](ChildResult r) { run = std::move(r); });
+        for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(child->withdraw(), !refused);
+        ASSERT_TRUE(loop.turnUntil([&] { return run.has_value(); }));
+        EXPECT_EQ(run->error, refused ? "" : "killed by signal 15 (Terminated)");
+        EXPECT_EQ(run->output, "asked\n");
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The control window's logic without a display: start-up texts, the version
-// gate, updateStatus with a hand-driven clock, and the two actions running
-// their chains through a fake pkexec and a fake deepin-immutable-writable.
-#include "control.h"
+// The controller without a display: start-up texts, the version gate,
+// updateStatus with a hand-driven clock, and the two actions running their
+// chains through a fake pkexec and a fake deepin-immutable-writable, as
+// children of the application's loop.
+#include "app/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -192,40 +195,92 @@ exit 0
     void clearLog() { fs::remove(dir / "pkexec.log"); }
 };
 
-class SwitchAction : public FakeSystem {
+// The controller on an application without a display: its window is never
+// open, and everything else runs as in the program.
+class Controlled : public FakeSystem {
   protected:
     ManualClock clock;
-    ui::Timers timers{clock.source()};
-    std::shared_ptr<ui::Label> statusLabel = std::make_shared<ui::Label>("状态：已开启");
-    std::shared_ptr<ui::Text> hintText = std::make_shared<ui::Text>();
-    std::shared_ptr<std::string> lastStatus = std::make_shared<std::string>("false");
+    std::optional<ui::Application> app;
+    std::optional<Controller> controller;
 
     void SetUp() override {
         FakeSystem::SetUp();
-        hintText->hide();
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        controller.reset();
+        app.reset();
+        FakeSystem::TearDown();
+    }
+
+    // Start-up until the query has ended and the window would show.
+    const ui::VBox& build() {
+        controller.reset();
+        app.reset();
+        app.emplace(clock.source());
+        controller.emplace(*app, SystemFiles{releaseFile(), pkexec()});
+        EXPECT_EQ(controller->start(), Controller::Start::Running);
+        EXPECT_TRUE(turnUntilIdle());
+        EXPECT_NE(controller->getContent(), nullptr);
+        return *controller->getContent();
+    }
+    bool turnUntilIdle() {
+        for (int i = 0; i < 10000 && controller->isBusy(); ++i)
+            app->loop().turn();
+        return !controller->isBusy();
+    }
+    void tap(ui::Button& button) {
+        button.tap();
+        EXPECT_TRUE(turnUntilIdle());
+    }
+    void fireAfter(ui::Timers::Clock::duration delay) {
+        clock.now += delay;
+        app->timers().fireDue();
+    }
+
+    template <typename T> static T& element(const ui::VBox& box, std::size_t i) {
+        auto* e = std::get_if<std::shared_ptr<T>>(&box.items().at(i));
+        if (!e)
+            throw std::runtime_error("element " + std::to_string(i) + " has the wrong kind");
+        return **e;
+    }
+};
+
+class SwitchAction : public Controlled {
+  protected:
+    ui::Label* statusLabel = nullptr;
+    ui::Text* hintText = nullptr;
+    ui::Button* enableBtn = nullptr;
+    ui::Button* disableBtn = nullptr;
+
+    // Start-up with the tool reporting `state`.
+    void startWith(const std::string& state) {
+        report("Enable: " + state);
+        const ui::VBox& box = build();
+        statusLabel = &element<ui::Label>(box, 0);
+        enableBtn = &element<ui::Button>(box, 2);
+        disableBtn = &element<ui::Button>(box, 3);
+        hintText = &element<ui::Text>(box, 4);
+        clearLog();
     }
     void run(const std::vector<std::string>& commands) {
-        ui::runToEnd(
-            makeSwitchAction(commands, statusLabel, hintText, lastStatus, timers, pkexec()).start());
+        tap(&commands == &kTurnOffCommands ? *enableBtn : *disableBtn);
     }
     void expectFailureShown(const std::string& line) {
         EXPECT_EQ(statusLabel->text(), "状态：已开启");
-        EXPECT_EQ(*lastStatus, "false");
         EXPECT_FALSE(hintText->isHidden());
         EXPECT_EQ(hintText->text(), line);
-        clock.now += kNoticeDuration - 1ms;
-        timers.fireDue();
+        fireAfter(kNoticeDuration - 1ms);
         EXPECT_FALSE(hintText->isHidden());
-        clock.now += 1ms;
-        timers.fireDue();
+        fireAfter(1ms);
         EXPECT_TRUE(hintText->isHidden());
     }
-    void expectUnchanged(const std::string& line, const std::string& last) {
+    void expectUnchanged(const std::string& line) {
         EXPECT_EQ(statusLabel->text(), line);
-        EXPECT_EQ(*lastStatus, last);
         EXPECT_TRUE(hintText->isHidden());
         EXPECT_EQ(hintText->text(), "");
-        EXPECT_EQ(timers.pending(), 0u);
+        EXPECT_EQ(app->timers().pending(), 0u);
     }
 };
 
@@ -234,105 +289,103 @@ TEST_F(SwitchAction, EachButtonRunsItsChainInOnePrivilegedShell) {
         const std::vector<std::string>& commands;
         std::string chain;
         std::string line;
-        std::string state;
     } cases[] = {
         {kTurnOffCommands,
          "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status",
-         kOffLine, "true"},
+         kOffLine},
         {kTurnOnCommands,
-         "deepin-immutable-writable disable -y && deepin-immutable-writable status", kOnLine,
-         "false"},
+         "deepin-immutable-writable disable -y && deepin-immutable-writable status", kOnLine},
     };
+    startWith("false");
+    // Each one a change: the first turns off, the second on again.
     for (const auto& c : cases) {
         clearLog();
         run(c.commands);
         EXPECT_EQ(pkexecLog(), "bash\n-c\n" + c.chain + "\n--\n");
         EXPECT_EQ(statusLabel->text(), c.line);
-        EXPECT_EQ(*lastStatus, c.state);
         EXPECT_FALSE(hintText->isHidden());
     }
 }
 
 TEST_F(SwitchAction, SameStateAgainShowsNoNotice) {
-    report("Enable: true");
-    *lastStatus = "true";
+    startWith("true");
     run(kTurnOffCommands);
-    expectUnchanged("状态：已开启", "true");
+    expectUnchanged("状态：已关闭");
 }
 
 TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
+    startWith("true");
     set("refuse");
-    *lastStatus = "true";
-    statusLabel->setText("状态：已关闭");
     for (int i = 0; i < 2; ++i) {
         run(kTurnOnCommands);
-        expectUnchanged("状态：已关闭", "true");
+        expectUnchanged("状态：已关闭");
     }
+}
+
+TEST_F(SwitchAction, TapWhileAChainRunsDoesNothing) {
+    startWith("false");
+    enableBtn->tap();
+    EXPECT_TRUE(controller->isBusy());
+    disableBtn->tap();
+    EXPECT_TRUE(turnUntilIdle());
+    EXPECT_EQ(pkexecLog(), "bash\n-c\n" + joinCommandChain(kTurnOffCommands) + "\n--\n");
+    EXPECT_EQ(statusLabel->text(), kOffLine);
 }
 
 // A failed chain that switched nothing says so in the notice element, for as
 // long as the restart notice would show; the state line and lastStatus stay.
 TEST_F(SwitchAction, FailedFirstCommandWithoutReportShowsTheFailureLine) {
+    startWith("false");
     writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
     run(kTurnOffCommands);
     expectFailureShown("命令执行失败: exit status 1");
 }
 
 TEST_F(SwitchAction, FailedChainReportingTheSameStateShowsTheFailureLine) {
+    startWith("false");
     set("fail-status");
     run(kTurnOnCommands);
     expectFailureShown("命令执行失败: exit status 3");
+    // lastStatus stayed "false": turning off is a change.
+    fs::remove(dir / "fail-status");
+    run(kTurnOffCommands);
+    EXPECT_EQ(statusLabel->text(), kOffLine);
 }
 
 TEST_F(SwitchAction, FailedChainThatReportedUsesTheReport) {
+    startWith("false");
     set("fail-status");
     run(kTurnOffCommands);
     EXPECT_EQ(statusLabel->text(), kOffLine);
-    EXPECT_EQ(*lastStatus, "true");
     EXPECT_FALSE(hintText->isHidden());
 }
 
 TEST_F(SwitchAction, SuccessfulChainWithoutReportShowsUnknown) {
+    startWith("false");
     writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 0\n", true);
     run(kTurnOffCommands);
     EXPECT_EQ(statusLabel->text(), "状态: Unknown");
-    EXPECT_EQ(*lastStatus, "Unknown");
     EXPECT_FALSE(hintText->isHidden());
 }
 
-class StartUp : public FakeSystem {
-  protected:
-    ManualClock clock;
-    ui::Timers timers{clock.source()};
-
-    std::shared_ptr<ui::VBox> build() {
-        return buildContent(timers, {}, startTovrikStatus(pkexec()), releaseFile(), pkexec());
-    }
-
-    template <typename T> static T& element(const ui::VBox& box, std::size_t i) {
-        auto* e = dynamic_cast<T*>(box.children().at(i).get());
-        if (!e)
-            throw std::runtime_error("element " + std::to_string(i) + " has the wrong kind");
-        return *e;
-    }
-};
+using StartUp = Controlled;
 
 TEST_F(StartUp, BoxHoldsTheFiveElementsInOrder) {
-    auto box = build();
-    ASSERT_EQ(box->children().size(), 5u);
-    EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
-    EXPECT_EQ(element<ui::Label>(*box, 1).text(), "系统版本: 25");
-    EXPECT_EQ(element<ui::Button>(*box, 2).text(), "一键关闭Tovrik系统");
-    EXPECT_EQ(element<ui::Button>(*box, 3).text(), "一键开启Tovrik系统");
-    const auto& hint = element<ui::Text>(*box, 4);
+    const ui::VBox& box = build();
+    ASSERT_EQ(box.items().size(), 5u);
+    EXPECT_EQ(element<ui::Label>(box, 0).text(), "状态：已开启");
+    EXPECT_EQ(element<ui::Label>(box, 1).text(), "系统版本: 25");
+    EXPECT_EQ(element<ui::Button>(box, 2).text(), "一键关闭Tovrik系统");
+    EXPECT_EQ(element<ui::Button>(box, 3).text(), "一键开启Tovrik系统");
+    const auto& hint = element<ui::Text>(box, 4);
     EXPECT_EQ(hint.text(), "");
     EXPECT_TRUE(hint.isHidden());
     EXPECT_EQ(hint.color(), (ui::Color{255, 0, 0, 255}));
     EXPECT_EQ(hint.size(), 30.0f);
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_FALSE(box->children()[i]->isHidden()) << "element " << i;
-    EXPECT_FALSE(element<ui::Button>(*box, 2).isDisabled());
-    EXPECT_FALSE(element<ui::Button>(*box, 3).isDisabled());
+        EXPECT_FALSE(ui::elementOf(box.items()[i]).isHidden()) << "element " << i;
+    EXPECT_FALSE(element<ui::Button>(box, 2).isDisabled());
+    EXPECT_FALSE(element<ui::Button>(box, 3).isDisabled());
     // The state was queried once, through pkexec.
     EXPECT_EQ(pkexecLog(), "deepin-immutable-writable\nstatus\n--\n");
 }
@@ -352,23 +405,23 @@ TEST_F(StartUp, StateLineFollowsTheQuery) {
         fs::remove(dir / "refuse");
         if (c.refuse)
             set("refuse");
-        EXPECT_EQ(element<ui::Label>(*build(), 0).text(), c.shown) << c.reportLine;
+        EXPECT_EQ(element<ui::Label>(build(), 0).text(), c.shown) << c.reportLine;
     }
 }
 
 TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
     // Seeded with "false": turning on again is no change.
-    auto box = build();
-    ui::runToEnd(element<ui::Button>(*box, 3).tap());
+    const ui::VBox* box = &build();
+    tap(element<ui::Button>(*box, 3));
     EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
     EXPECT_TRUE(element<ui::Text>(*box, 4).isHidden());
 
     // A refused query seeds "获取失败", not the text shown: turning on
     // reports "false" and that is a change.
     set("refuse");
-    box = build();
+    box = &build();
     fs::remove(dir / "refuse");
-    ui::runToEnd(element<ui::Button>(*box, 3).tap());
+    tap(element<ui::Button>(*box, 3));
     EXPECT_EQ(element<ui::Label>(*box, 0).text(), kOnLine);
     const auto& hint = element<ui::Text>(*box, 4);
     EXPECT_FALSE(hint.isHidden());
@@ -388,16 +441,16 @@ TEST_F(StartUp, VersionGateDisablesBothButtons) {
     };
     for (const auto& c : cases) {
         release(c.release);
-        auto box = build();
-        EXPECT_EQ(element<ui::Label>(*box, 1).text(), c.versionLine);
-        auto& enableBtn = element<ui::Button>(*box, 2);
-        auto& disableBtn = element<ui::Button>(*box, 3);
+        const ui::VBox& box = build();
+        EXPECT_EQ(element<ui::Label>(box, 1).text(), c.versionLine);
+        auto& enableBtn = element<ui::Button>(box, 2);
+        auto& disableBtn = element<ui::Button>(box, 3);
         EXPECT_EQ(enableBtn.isDisabled(), !c.open) << c.versionLine;
         EXPECT_EQ(disableBtn.isDisabled(), !c.open) << c.versionLine;
         if (!c.open) {
             clearLog();
-            ui::runToEnd(enableBtn.tap());
-            ui::runToEnd(disableBtn.tap());
+            tap(enableBtn);
+            tap(disableBtn);
             EXPECT_EQ(pkexecLog(), "") << "a disabled button ran a chain";
         }
     }
@@ -405,10 +458,10 @@ TEST_F(StartUp, VersionGateDisablesBothButtons) {
 
 TEST_F(StartUp, UnreadableReleaseFileShowsItsFallbackAndClosesTheGate) {
     fs::remove(dir / "os-release");
-    auto box = build();
-    EXPECT_EQ(element<ui::Label>(*box, 1).text(), "系统版本: getSystemVersion Unknown error");
-    EXPECT_TRUE(element<ui::Button>(*box, 2).isDisabled());
-    EXPECT_TRUE(element<ui::Button>(*box, 3).isDisabled());
+    const ui::VBox& box = build();
+    EXPECT_EQ(element<ui::Label>(box, 1).text(), "系统版本: getSystemVersion Unknown error");
+    EXPECT_TRUE(element<ui::Button>(box, 2).isDisabled());
+    EXPECT_TRUE(element<ui::Button>(box, 3).isDisabled());
 }
 
 TEST(Timers, FireInDeadlineOrderAndOnlyWhenDue) {

@@ -1,13 +1,12 @@
-#include "ui/loop.h"
-
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
+#include "loop.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
-namespace ui::detail {
+namespace events {
 
 namespace {
 
@@ -30,37 +29,63 @@ int shorter(int a, int b) {
 
 } // namespace
 
-void EventLoop::add(LoopSource* source) {
+void Timers::startOneShot(Clock::duration delay, std::function<void()> onExpiry) {
+    timers_.push_back({now_() + delay, started_++, std::move(onExpiry)});
+}
+
+std::optional<Timers::Clock::time_point> Timers::nextDeadline() const {
+    if (timers_.empty())
+        return std::nullopt;
+    return std::min_element(timers_.begin(), timers_.end(),
+                            [](const Entry& a, const Entry& b) { return a.deadline < b.deadline; })
+        ->deadline;
+}
+
+bool Timers::fireDue() {
+    const auto current = now_();
+    std::vector<Entry> due;
+    auto split = std::stable_partition(timers_.begin(), timers_.end(),
+                                       [&](const Entry& e) { return e.deadline > current; });
+    std::move(split, timers_.end(), std::back_inserter(due));
+    timers_.erase(split, timers_.end());
+    std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) {
+        return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
+    });
+    // A callback may start new timers; they wait for the next call.
+    for (Entry& entry : due)
+        entry.onExpiry();
+    return !due.empty();
+}
+
+void EventLoop::add(Source* source) {
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
         sources_.push_back(source);
 }
 
-void EventLoop::remove(LoopSource* source) {
+void EventLoop::remove(Source* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
-bool EventLoop::turn(std::optional<TimePoint> until) {
-    Display* display = glfwGetX11Display();
+void EventLoop::turn(std::optional<TimePoint> until) {
+    if (turning_) {
+        (void)std::fputs("tovrik-control: the event loop was turned from inside a turn\n", stderr);
+        std::abort();
+    }
+    turning_ = true;
     std::vector<pollfd> fds;
     int timeout = -1;
-    if (display)
-        fds.push_back({ConnectionNumber(display), POLLIN, 0});
 
     // A source may add or remove sources while it dispatches: the turn works
     // on the list as it was when the wait began.
-    const std::vector<LoopSource*> sources = sources_;
+    const std::vector<Source*> sources = sources_;
     std::vector<std::size_t> firsts;
     firsts.reserve(sources.size() + 1);
-    for (LoopSource* source : sources) {
+    for (Source* source : sources) {
         firsts.push_back(fds.size());
         timeout = shorter(timeout, source->prepare(fds));
     }
     firsts.push_back(fds.size());
 
-    // Events that Xlib has already read sit in its queue, where poll() cannot
-    // see them; XPending also flushes our requests before we sleep.
-    if (display && XPending(display) > 0)
-        timeout = 0;
     const TimePoint now = timers_.now();
     if (auto deadline = timers_.nextDeadline())
         timeout = shorter(timeout, millisecondsUntil(*deadline, now));
@@ -70,14 +95,20 @@ bool EventLoop::turn(std::optional<TimePoint> until) {
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
         std::fill(fds.begin(), fds.end(), pollfd{-1, 0, 0});
 
-    glfwPollEvents();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         // Skip a source that an earlier one removed in this turn.
         if (std::find(sources_.begin(), sources_.end(), sources[i]) == sources_.end())
             continue;
         sources[i]->dispatch(std::span<const pollfd>(fds).subspan(firsts[i], firsts[i + 1] - firsts[i]));
     }
-    return timers_.fireDue();
+    timers_.fireDue();
+    turning_ = false;
 }
 
-} // namespace ui::detail
+void EventLoop::run() {
+    quit_ = false;
+    while (!quit_)
+        turn();
+}
+
+} // namespace events

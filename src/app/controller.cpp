@@ -1,0 +1,279 @@
+#include "app/controller.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#ifndef TOVRIK_VERSION
+#error "the build defines TOVRIK_VERSION, the project's version"
+#endif
+
+const std::vector<std::string> kTurnOffCommands = {"deepin-immutable-writable enable -d /usr -y",
+                                                   "deepin-immutable-writable status"};
+const std::vector<std::string> kTurnOnCommands = {"deepin-immutable-writable disable -y",
+                                                  "deepin-immutable-writable status"};
+
+namespace {
+
+using i18n::markText;
+using i18n::tr;
+
+// TRANSLATORS: the msgids of the window are its Simplified Chinese texts;
+// each translation uses its own language's punctuation.
+constexpr const char* kEnableText = markText("一键关闭Tovrik系统");
+constexpr const char* kDisableText = markText("一键开启Tovrik系统");
+// TRANSLATORS: followed by the system's version, as in /etc/os-release.
+constexpr const char* kVersionPrefix = markText("系统版本: ");
+// TRANSLATORS: after a switch, followed by a state that the tool reported
+// which is neither on nor off, untranslated (e.g. Unknown).
+constexpr const char* kStatusPrefix = markText("状态: ");
+constexpr const char* kStartupOff = markText("状态：已关闭");
+constexpr const char* kStartupOn = markText("状态：已开启");
+constexpr const char* kStartupUnknown = markText("状态：无法检测");
+constexpr const char* kSwitchedOff = markText("状态: 已关闭Tovrik系统");
+constexpr const char* kSwitchedOn = markText("状态: 已开启Tovrik系统");
+// The failure line as the window shows it; stdout keeps failureLine()'s.
+// TRANSLATORS: followed by why the command failed, untranslated (e.g.
+// exit status 127).
+constexpr const char* kFailurePrefix = markText("命令执行失败: ");
+
+// Every fixed text the window can show at the normal size, for the font
+// atlas: translated before the window is made.
+constexpr const char* kKnownTexts[] = {kSwitchedOff,    kSwitchedOn,    kStartupOff, kStartupOn,
+                                       kStartupUnknown, kVersionPrefix, kEnableText, kDisableText};
+
+// TRANSLATORS: --help's text; the options and the command stay as they are.
+constexpr const char* kUsage =
+    markText("Usage: tovrik-control [--help | --version]\n"
+             "\n"
+             "Shows whether the deepin Tovrik system is on or off and switches it with one\n"
+             "click, running deepin-immutable-writable as administrator through pkexec.\n"
+             "One window per display: starting it again brings that window to the front.\n"
+             "\n"
+             "  --help     print this help and exit\n"
+             "  --version  print the version and exit\n"
+             "\n"
+             "Other arguments are ignored. See tovrik-control(1).\n");
+
+void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers) {
+    if (error == kDismissedError)
+        return;
+    hintText.setText(getShownFailureLine(error));
+    hintText.show();
+    timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
+}
+
+} // namespace
+
+std::optional<std::string> getCommandLineText(std::span<char* const> args) {
+    for (std::string_view arg : args.subspan(std::min<std::size_t>(1, args.size()))) {
+        if (arg == "--help")
+            return tr(kUsage);
+        if (arg == "--version")
+            return std::string("tovrik-control ") + TOVRIK_VERSION + "\n";
+    }
+    return std::nullopt;
+}
+
+std::string getStartupStatusText(const std::string& state) {
+    if (state == "true")
+        return tr(kStartupOff);
+    if (state == "false")
+        return tr(kStartupOn);
+    return tr(kStartupUnknown);
+}
+
+std::string getSwitchStatusText(const std::string& state) {
+    if (state == "true")
+        return tr(kSwitchedOff);
+    if (state == "false")
+        return tr(kSwitchedOn);
+    return tr(kStatusPrefix) + state;
+}
+
+std::string getShownFailureLine(const std::string& error) {
+    return tr(kFailurePrefix) + error;
+}
+
+void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
+                  std::string& lastStatus, ui::Timers& timers) {
+    if (stat == lastStatus)
+        return;
+    lastStatus = stat;
+    // The window redraws whatever changed in its elements.
+    statusLabel.setText(getSwitchStatusText(stat));
+    hintText.setText(tr(kChangeNotice));
+    hintText.show();
+    // Never cancelled nor restarted: the first timer to fire hides the notice.
+    timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
+}
+
+void applySwitchResult(const CommandResult& result, ui::Label& statusLabel, ui::Text& hintText,
+                       std::string& lastStatus, ui::Timers& timers) {
+    const std::string& stat = result.state;
+    // Telling the user to restart after a chain that switched nothing would
+    // report a failure as a success.
+    if (!result.succeeded && (stat == "Unknown" || stat == lastStatus)) {
+        showFailure(result.error, hintText, timers);
+        return;
+    }
+    updateStatus(stat, statusLabel, hintText, lastStatus, timers);
+}
+
+Controller::Controller(ui::Application& myApp, SystemFiles system)
+    : myApp(myApp), system_(std::move(system)) {}
+
+// A child still running (start-up failed after the query began) is withdrawn
+// and reaped by its own destructor.
+Controller::~Controller() {
+    myApp.onDisplayLost({});
+}
+
+Controller::Start Controller::start() {
+    // Before any thread: from now on an ending signal is an event of the loop.
+    myApp.watchEndingSignals([this](int signal) { endBySignal(signal); });
+    myApp.onDisplayLost([this] { waitOnDisplayLoss(); });
+    // Before any child: a second start on this display only brings the first
+    // one's window to the front.
+    if (myApp.claimDisplay(kAppId) == ui::Claim::AlreadyRunning)
+        return Start::AlreadyRunning;
+
+    // The state query (step 5) starts first, so that pkexec asks for the
+    // authentication and the tool runs while the window, its OpenGL context
+    // and the fonts are made. It is a source of the loop; its end fills the
+    // window and shows it, so the window never shows before the query ends.
+    running_ = getTovrikStatus(
+        myApp.loop(), [this](const StatusResult& status) { onStatusQueried(status); },
+        system_.pkexec);
+
+    // 1. The window, hidden, with the glyphs of every text it can show
+    // rasterised while its OpenGL context is created.
+    std::vector<std::string> texts;
+    std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(texts),
+                   [](const char* text) { return tr(text); });
+    texts.push_back(tr(kChangeNotice));
+    texts.push_back(getShownFailureLine("exit status 0123456789"));
+    std::vector<ui::KnownText> knownTexts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        knownTexts.push_back(
+            {texts[i], i + 2 < texts.size() ? std::nullopt : std::optional(kNoticeTextSize)});
+    myWindow = std::make_unique<ui::Window>(myApp, tr(kWindowTitle), kAppId, knownTexts,
+                                            i18n::textHanVariant());
+    if (myApp.isReady() && !myWindow->isOpen()) {
+        error_ = myWindow->error();
+        return Start::Failed;
+    }
+    myWindow->resize(450, 450);
+    myWindow->centerOnScreen();
+    myWindow->onCloseRequest([this] { closeWindow(); });
+
+    // 2.
+    statusLabel = std::make_shared<ui::Label>();
+    // 3.
+    versionLabel =
+        std::make_shared<ui::Label>(tr(kVersionPrefix) + getSystemVersion(system_.releaseFile));
+    // 4.
+    hintText = std::make_shared<ui::Text>();
+    hintText->setColor(kNoticeColor);
+    hintText->setSize(kNoticeTextSize);
+    hintText->hide();
+    return Start::Running;
+}
+
+// Start-up from step 6, once the query has ended; a failed query shows as
+// undetectable.
+void Controller::onStatusQueried(const StatusResult& status) {
+    running_.reset();
+    // An ending signal came while the user authenticated: the request was
+    // withdrawn and there is nothing to show.
+    if (leaving_) {
+        myApp.quit();
+        return;
+    }
+    // 6.
+    statusLabel->setText(getStartupStatusText(status.state));
+    // 7.
+    lastStatus = status.state;
+    // 8.
+    enableBtn = std::make_shared<ui::Button>(
+        tr(kEnableText), [this] { runSwitch(enableBtn, kTurnOffCommands); });
+    disableBtn = std::make_shared<ui::Button>(
+        tr(kDisableText), [this] { runSwitch(disableBtn, kTurnOnCommands); });
+    // 9.
+    content = std::make_shared<ui::VBox>();
+    content->add(statusLabel);
+    content->add(versionLabel);
+    content->add(enableBtn);
+    content->add(disableBtn);
+    content->add(hintText);
+    // 10. The gate reads the release file again.
+    if (!isVersionAtLeast25(system_.releaseFile)) {
+        enableBtn->setDisabled(true);
+        disableBtn->setDisabled(true);
+    }
+    // 11. The loop runs already.
+    myWindow->setContent(content);
+    myWindow->show();
+}
+
+// A button's action: its chain runs as a child of the loop, the window busy
+// meanwhile; a tap while a child runs does nothing.
+void Controller::runSwitch(const std::shared_ptr<ui::Button>& button,
+                           const std::vector<std::string>& commandLines) {
+    if (running_ || leaving_)
+        return;
+    myWindow->setBusy(button.get());
+    running_ = runCommand(
+        myApp.loop(), commandLines, [this](const CommandResult& stat) { onSwitchEnded(stat); },
+        system_.pkexec);
+}
+
+void Controller::onSwitchEnded(const CommandResult& stat) {
+    running_.reset();
+    // The window went while the chain ran: its outcome went to stdout only.
+    if (leaving_) {
+        myApp.quit();
+        return;
+    }
+    applySwitchResult(stat, *statusLabel, *hintText, lastStatus, myApp.timers());
+    myWindow->setBusy(nullptr);
+}
+
+void Controller::closeWindow() {
+    if (!running_) {
+        myApp.quit();
+        return;
+    }
+    leave();
+}
+
+// SIGTERM, SIGHUP or SIGINT: the program ends by it once nothing runs.
+void Controller::endBySignal(int signal) {
+    if (endingSignal_ != 0)
+        return;
+    endingSignal_ = signal;
+    if (!running_) {
+        myApp.quit();
+        return;
+    }
+    leave();
+}
+
+// The window goes at once. The child is withdrawn if it still may be (pkexec
+// waiting for the authentication, whose dialog goes with it) and otherwise
+// runs to its end; the loop stops when it has ended.
+void Controller::leave() {
+    leaving_ = true;
+    myWindow->hide();
+    (void)running_->withdraw();
+}
+
+// From Xlib's handler, with no display left to touch: the child is withdrawn
+// or waited for, since a chain must run to its end.
+void Controller::waitOnDisplayLoss() {
+    leaving_ = true;
+    if (!running_)
+        return;
+    (void)running_->withdraw();
+    running_->waitForEnd();
+}

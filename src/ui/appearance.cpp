@@ -1,0 +1,126 @@
+#include "ui/appearance.h"
+
+#include "ui/layout.h"
+
+#include <backends/imgui_impl_opengl2.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace ui::detail {
+
+namespace {
+
+// The loader's nice value. The window and its OpenGL context are start-up's
+// longest path; the fonts take the CPU that it leaves, so that on a busy
+// machine they do not slow it down (see bench/).
+constexpr int kLoaderNice = 10;
+
+} // namespace
+
+void Appearance::startLoading(const std::string& displayName, float scale,
+                              std::span<const KnownText> knownTexts,
+                              const std::string& hanVariant) {
+    fonts_.setHanVariant(hanVariant);
+    scale_ = scale;
+    loader_ = std::jthread([this, displayName, scale, knownTexts] {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLoaderNice);
+        load(displayName, scale, knownTexts);
+    });
+}
+
+// On the loader: the desktop's family at its normal size, the sizes and
+// glyphs of the known texts, rasterised. No ImGui context, no GL.
+void Appearance::load(const std::string& displayName, float scale,
+                      std::span<const KnownText> knownTexts) {
+    desktop_ = std::make_unique<DesktopSettings>(displayName);
+    theme_ = makeTheme(desktop_->settings());
+    fonts_.load(atlas_.get(), scale, theme_.fontFamily);
+    fonts_.setNormalSize(theme_.textSize);
+    for (const KnownText& known : knownTexts) {
+        if (known.size)
+            fonts_.require(*known.size);
+        fonts_.requireText(known.text);
+    }
+    fonts_.rebuild();
+    // The OpenGL 2 renderer uploads RGBA: converted here, off the UI thread.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+void Appearance::finishLoading(float scale) {
+    if (loader_.joinable())
+        loader_.join();
+    if (scale != scale_)
+        fonts_.setScale(scale);
+    scale_ = scale;
+}
+
+Appearance::~Appearance() {
+    if (loader_.joinable())
+        loader_.join();
+    stopFollowing();
+    fonts_.detach();
+    atlas_.reset();
+}
+
+void Appearance::follow(events::EventLoop& loop, std::function<void()> changed) {
+    changed_ = std::move(changed);
+    if (!desktop_)
+        return;
+    desktop_->setOnChange([this](const XSettings& settings) { takeSettings(settings); });
+    loop_ = &loop;
+    loop.add(desktop_.get());
+}
+
+void Appearance::stopFollowing() {
+    if (loop_ && desktop_)
+        loop_->remove(desktop_.get());
+    loop_ = nullptr;
+}
+
+void Appearance::takeSettings(const XSettings& settings) {
+    theme_ = makeTheme(settings);
+    fonts_.setFamily(theme_.fontFamily);
+    fonts_.setNormalSize(theme_.textSize);
+    styled_ = false;
+    if (changed_)
+        changed_();
+}
+
+// A text outside the atlas (a state value from the report, say) or a new
+// desktop font extends or rebuilds it, and a changed atlas goes to the GPU
+// again. The style follows the theme and the normal font's height, which
+// the button height includes.
+void Appearance::prepare(const VBox* content) {
+    if (content)
+        requireTexts(*content, fonts_);
+    const bool rebuilt = fonts_.needsRebuild();
+    if (rebuilt) {
+        fonts_.rebuild();
+        // New fonts may have a new line height: the button height follows.
+        styled_ = false;
+    }
+    if (!onGpu_ || rebuilt) {
+        if (!onGpu_) {
+            // Buffers and the font texture.
+            onGpu_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
+        } else {
+            ImGui_ImplOpenGL2_DestroyFontsTexture();
+            ImGui_ImplOpenGL2_CreateFontsTexture();
+        }
+        // The pixels live on the GPU now. Giving back the font file's pages
+        // and the heap (the loader's included) costs 2 ms and keeps the peak
+        // 0.8 MB lower, since the first frame's peak comes after it.
+        ImGui::GetIO().Fonts->ClearTexData();
+        fonts_.releaseMemory();
+    }
+    if (!styled_) {
+        ImFont* normal = fonts_.normal();
+        colors_ = applyTheme(theme_, scale_, normal ? normal->FontSize : kNormalTextSize * scale_);
+        styled_ = true;
+    }
+}
+
+} // namespace ui::detail
