@@ -946,7 +946,8 @@ class StartUpWait(unittest.TestCase):
         for name, (trigger, status, stderr) in cases.items():
             with self.subTest(name):
                 xvfb, sim, program, began = self.start()
-                time.sleep(0.5)
+                # Once the window has had time to be made: waiting only.
+                time.sleep(1)
                 self.assertTrue(waiting_pkexecs(sim), "no pkexec waiting to withdraw")
                 ended = time.monotonic()
                 trigger(program, xvfb)
