@@ -912,6 +912,7 @@ class StartUpWait(unittest.TestCase):
         time.sleep(2)
         after = context_switches(pid)
         self.assertEqual(sim.journal(), [], "measured past the authentication")
+        # A thread born meanwhile counts whole, one that ended counts once.
         woken = (sum(n - before.get(tid, 0) for tid, n in after.items())
                  + len(before.keys() - after.keys()))
         print(f"waiting for the start-up authentication: {woken} context switches in 2 s",
