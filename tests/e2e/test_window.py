@@ -695,7 +695,9 @@ class UserWindow(Window):
     optionally a pseudo-terminal as its controlling terminal. Off the
     tests' accessibility bus (another user's): watched through X only."""
 
-    def __init__(self, test, work, terminal=False):
+    def __init__(self, test, work, terminal=False, launcher=()):
+        """`launcher`: a command that is given the program's path and
+        runs it, in place of running it directly."""
         self.test = test
         self.xvfb = harness.Xvfb()
         test.addCleanup(self.xvfb.stop)
@@ -710,8 +712,9 @@ class UserWindow(Window):
         if terminal:
             self.terminal, slave = os.openpty()
             test.addCleanup(os.close, self.terminal)
-        self.program = harness.Program(BINARY, self.xvfb, self.sim, user=NOBODY,
-                                       terminal=slave)
+        command = list(launcher) + [BINARY]
+        self.program = harness.Program(command[0], self.xvfb, self.sim, user=NOBODY,
+                                       terminal=slave, args=command[1:])
         if slave is not None:
             os.close(slave)
         test.addCleanup(self.program.stop)
@@ -834,6 +837,133 @@ class Lasting(unittest.TestCase):
             for name, future in futures.items():
                 with self.subTest(name):
                     future.result()
+
+
+# Runs its arguments with SIGCHLD ignored, as some launchers leave it; exec
+# keeps an ignored signal ignored.
+IGNORING_SIGCHLD = ["/usr/bin/python3", "-c",
+                    "import os, signal, sys\n"
+                    "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                    "os.execv(sys.argv[1], sys.argv[1:])"]
+LOST_X = "tovrik-control: lost the connection to the X server"
+
+
+def context_switches(pid):
+    """{thread id: voluntary + involuntary context switches} of a process's
+    threads; a thread that ends while being read is left out."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                counts[tid] = sum(int(line.split()[1]) for line in f
+                                  if line.startswith(("voluntary_ctxt_switches:",
+                                                      "nonvoluntary_ctxt_switches:")))
+        except OSError:
+            pass
+    return counts
+
+
+def waiting_pkexecs(sim):
+    """Pids of the setuid pkexec stand-ins of this simulated deepin that are
+    still waiting: one that ended (a zombie has no executable) or became
+    the tool is not."""
+    exe = os.path.realpath(os.path.join(sim.bin, "pkexec"))
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == exe:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class StartUpWait(unittest.TestCase):
+    """Start-up while the state query's pkexec waits AUTHENTICATION seconds
+    for the user: asleep meanwhile, ending within 2 s with the request
+    withdrawn when told to, and unaffected by an ignored SIGCHLD. As in
+    Lasting: the program as an unprivileged user, the setuid pkexec."""
+
+    AUTHENTICATION = 3
+
+    def start(self):
+        """Starts the program with a slow start-up authentication; returns
+        (xvfb, sim, program, the time its pkexec began)."""
+        xvfb = harness.Xvfb()
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
+        self.addCleanup(sim.cleanup)
+        # A pkexec left waiting (a withdrawal that failed) goes before its tree.
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in waiting_pkexecs(sim)])
+        sim.delay(self.AUTHENTICATION)
+        program = harness.Program(BINARY, xvfb, sim, user=NOBODY)
+        self.addCleanup(program.stop)
+        self.assertTrue(wait_until(sim.calls, 20, 0.01),
+                        "the start-up query never began; stderr: " + program.stderr())
+        return xvfb, sim, program, time.monotonic()
+
+    def test_asleep_while_authenticating(self):
+        # Context switches of all the program's threads over 2 s in the
+        # middle of the wait, once the window has had time to be made.
+        xvfb, sim, program, began = self.start()
+        pid = program.proc.pid
+        time.sleep(max(0.0, began + 0.8 - time.monotonic()))
+        before = context_switches(pid)
+        time.sleep(2)
+        after = context_switches(pid)
+        self.assertEqual(sim.journal(), [], "measured past the authentication")
+        # A thread born meanwhile counts whole, one that ended counts once.
+        woken = (sum(n - before.get(tid, 0) for tid, n in after.items())
+                 + len(before.keys() - after.keys()))
+        print(f"waiting for the start-up authentication: {woken} context switches in 2 s",
+              file=sys.stderr)
+        self.assertLessEqual(woken, 10, f"woken while waiting: threads {before} -> {after}")
+        screen = harness.Screen(xvfb)
+        self.addCleanup(screen.close)
+        self.assertIsNotNone(screen.find_window(proc=program.proc), "no window after the wait")
+
+    def test_sigchld_ignored_at_start(self):
+        w = UserWindow(self, None, launcher=IGNORING_SIGCHLD)
+        w.assert_reads(w.grab(), 0, STATUS_TEXTS, "状态：已开启", "state line")
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 10),
+                        f"the switch did not run: {w.sim.journal()}")
+        self.assertIsNotNone(w.wait_red(True, 3), "no notice after the switch")
+        w.assert_reads(w.grab(), 0, STATUS_TEXTS, "状态: 已关闭Tovrik系统", "state line")
+
+    def test_ended_during_the_authentication(self):
+        def signal_(number):
+            return lambda program, xvfb: os.kill(program.proc.pid, number)
+
+        def kill_x(program, xvfb):
+            xvfb.proc.kill()
+        # trigger, exit status (negative: by that signal), stderr
+        cases = {
+            "SIGTERM": (signal_(signal.SIGTERM), -signal.SIGTERM, ""),
+            "SIGHUP": (signal_(signal.SIGHUP), -signal.SIGHUP, ""),
+            "SIGINT": (signal_(signal.SIGINT), -signal.SIGINT, ""),
+            "X server killed": (kill_x, 1, LOST_X + "\n"),
+        }
+        for name, (trigger, status, stderr) in cases.items():
+            with self.subTest(name):
+                xvfb, sim, program, began = self.start()
+                # Once the window has had time to be made: waiting only.
+                time.sleep(1)
+                self.assertTrue(waiting_pkexecs(sim), "no pkexec waiting to withdraw")
+                ended = time.monotonic()
+                trigger(program, xvfb)
+                rc = program.wait(2)
+                self.assertIsNotNone(rc, "still running 2 s later")
+                print(f"{name} during the start-up authentication: ended after "
+                      f"{time.monotonic() - ended:.3f} s", file=sys.stderr)
+                self.assertEqual(rc, status, "exit status (negative: the signal)")
+                self.assertEqual(program.stderr(), stderr)
+                self.assertTrue(wait_until(lambda: not waiting_pkexecs(sim), 0.5),
+                                "the query's pkexec was left waiting")
+                # Past the end of the authentication: nothing ran.
+                time.sleep(max(0.0, began + self.AUTHENTICATION + 1.5 - time.monotonic()))
+                self.assertEqual(sim.journal(), [], "the tool ran")
+                self.assertEqual(sim.calls(), [STARTUP_QUERY])
 
 
 class Desktop(unittest.TestCase):

@@ -171,19 +171,7 @@ class Window(test_window.Window):
         self.test = test
         self.sim = sb.sim
         self.sim.set_writable(writable)
-        cookie = secrets.token_hex(16)
-        server_auth = os.path.join(tempfile.mkdtemp(prefix="x-", dir=sb.root), "server")
-        xauth(server_auth, ":0", cookie)  # the server takes any display's cookie
-        self.xvfb = harness.Xvfb(auth=server_auth)
-        test.addCleanup(self.xvfb.stop)
-        # Ours, for the harness's own connection, and the user's own copy.
-        ours = os.path.join(os.path.dirname(server_auth), "harness")
-        xauth(ours, self.xvfb.name, cookie)
-        os.environ["XAUTHORITY"] = ours
-        users = os.path.join(sb.home, ".Xauthority")
-        shutil.copy(ours, users)
-        os.chmod(users, 0o600)
-        os.chown(users, sb.uid, sb.gid)
+        self.xvfb = user_xvfb(test)
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
@@ -233,6 +221,26 @@ class Window(test_window.Window):
             self.test.fail(f"stdout never had {line!r}: {self.program.stdout()!r}; "
                            f"stderr: {self.program.stderr()!r}")
         return time.monotonic()
+
+
+def user_xvfb(test):
+    """An Xvfb that only admits holders of its cookie: the harness (through
+    XAUTHORITY) and the test user (its ~/.Xauthority)."""
+    sb = SANDBOX
+    cookie = secrets.token_hex(16)
+    server_auth = os.path.join(tempfile.mkdtemp(prefix="x-", dir=sb.root), "server")
+    xauth(server_auth, ":0", cookie)  # the server takes any display's cookie
+    xvfb = harness.Xvfb(auth=server_auth)
+    test.addCleanup(xvfb.stop)
+    # Ours, for the harness's own connection, and the user's own copy.
+    ours = os.path.join(os.path.dirname(server_auth), "harness")
+    xauth(ours, xvfb.name, cookie)
+    os.environ["XAUTHORITY"] = ours
+    users = os.path.join(sb.home, ".Xauthority")
+    shutil.copy(ours, users)
+    os.chmod(users, 0o600)
+    os.chown(users, sb.uid, sb.gid)
+    return xvfb
 
 
 def xauth(path, display, cookie):
@@ -560,6 +568,34 @@ class Lasting(PolkitCase):
         unmapped = self.end_during_the_work(
             lambda w: os.kill(w.program.proc.pid, signal.SIGTERM), -signal.SIGTERM)
         print(f"SIGTERM during the work: unmapped after {unmapped:.3f} s", file=sys.stderr)
+
+
+class StartUpWait(PolkitCase):
+    def test_sigterm_during_the_start_up_dialog(self):
+        # SIGTERM while the start-up query's dialog is up: the program ends
+        # within 2 s, withdrawing the request, which polkitd then cancels in
+        # the agent; past the agent's answer nothing has run as root.
+        delay = 4
+        journal_before = len(SANDBOX.sim.journal())
+        SANDBOX.answer(AUTH_ADMIN)
+        xvfb = user_xvfb(self)
+        program = UserProgram(SANDBOX, xvfb, agent={"answer": "approve", "delay": delay})
+        self.addCleanup(program.stop)
+        self.assertTrue(wait_until(lambda: program.agent_events("asked"), 10),
+                        "the agent was not asked; stderr: " + program.stderr())
+        time.sleep(0.3)
+        sent = time.monotonic()
+        os.kill(program.proc.pid, signal.SIGTERM)
+        rc = program.wait(2)
+        self.assertIsNotNone(rc, "still running 2 s after SIGTERM")
+        print(f"SIGTERM during the start-up dialog: ended after {time.monotonic() - sent:.3f} s",
+              file=sys.stderr)
+        self.assertEqual(rc, -signal.SIGTERM, "exit status (negative: the signal)")
+        self.assertTrue(wait_until(lambda: program.agent_events("cancelled_by_polkitd"), 5),
+                        "polkitd never cancelled the dialog")
+        time.sleep(delay)
+        self.assertEqual(self.new_runs(), [], "ran as root")
+        self.assertEqual(SANDBOX.sim.journal()[journal_before:], [])
 
 
 def main():
