@@ -5,6 +5,7 @@
 // the window sees of it; it carries no GLib or ATK types.
 #pragma once
 
+#include "ui/geometry.h"
 #include "ui/ui.h"
 
 #include <cstdint>
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace ui::detail {
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 // One element as the window drew it, in the order of the box.
 struct AccessibleElement {

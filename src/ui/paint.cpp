@@ -2,6 +2,8 @@
 
 #include "ui/layout.h"
 
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
@@ -143,18 +145,77 @@ void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
     ImGui::PopID();
 }
 
-} // namespace
-
+// Draws the content into the current ImGui window and collects the enabled
+// buttons for the keyboard focus, and every element (hidden ones too) as
+// screen readers get it.
 void paintContent(const VBox& content, const Fonts& fonts, const PaintColors& colors,
-                  const PaintState& state, FrameButtons& buttons,
-                  std::vector<AccessibleElement>& accessible) {
+                  const PaintState& state, Frame& frame) {
     ImFont* normal = fonts.normal();
     if (normal)
         ImGui::PushFont(normal);
     for (const Item& item : content.items())
-        paintItem(item, fonts, colors, state, buttons, accessible);
+        paintItem(item, fonts, colors, state, frame.buttons, frame.accessible);
     if (normal)
         ImGui::PopFont();
+}
+
+} // namespace
+
+// Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
+// renderer: on software OpenGL the OpenGL 3 one spends 35 ms of start-up
+// compiling its shaders and keeps 5 MB more.
+void startImGui(GLFWwindow* window, ImFontAtlas* atlas) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext(atlas);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The pointer is the window's own: the arrow, or the busy one.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ImGui_ImplOpenGL2_Init();
+}
+
+void stopImGui() {
+    ImGui_ImplOpenGL2_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+}
+
+Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
+                 const PaintColors& colors, const PaintState& state, Input& input,
+                 bool acceptInput) {
+    ImGui_ImplOpenGL2_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    input.beginFrame(window, acceptInput);
+    ImGui::NewFrame();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##content", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    Frame frame;
+    if (content)
+        paintContent(*content, fonts, colors, state, frame);
+    frame.buttons.pressed = input.endFrame(frame.buttons, acceptInput);
+    ImGui::End();
+    ImGui::Render();
+
+    // The window background, then ImGui's draw data.
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, bg.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    return frame;
 }
 
 PaintColors applyTheme(const Theme& theme, float scale, float fontHeight) {
@@ -192,14 +253,6 @@ PaintColors applyTheme(const Theme& theme, float scale, float fontHeight) {
     colors.focusRingGap = m.focusRingGap * scale;
     colors.spinnerThickness = m.spinnerThickness * scale;
     return colors;
-}
-
-void renderFrame(int framebufferWidth, int framebufferHeight) {
-    glViewport(0, 0, framebufferWidth, framebufferHeight);
-    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(bg.x, bg.y, bg.z, bg.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
 }
 
 } // namespace ui::detail

@@ -11,6 +11,8 @@
 #include <imgui.h>
 
 #include <memory>
+
+struct GLFWwindow;
 #include <vector>
 
 namespace ui::detail {
@@ -39,14 +41,21 @@ struct PaintState {
     double time = 0.0;
 };
 
-// Draws the content into the current ImGui window and collects the enabled
-// buttons for the keyboard focus, and every element (hidden ones too) as
-// screen readers get it.
-void paintContent(const VBox& content, const Fonts& fonts,
-                  const PaintColors& colors, const PaintState& state, FrameButtons& buttons,
-                  std::vector<AccessibleElement>& accessible);
+// ImGui's context over `window`, with the fonts of `atlas`, and its GLFW and
+// OpenGL 2 backends; the backends' input callbacks are the window's own.
+void startImGui(GLFWwindow* window, ImFontAtlas* atlas);
+void stopImGui();
 
-// Fills the frame with the window background and renders ImGui's draw data.
-void renderFrame(int framebufferWidth, int framebufferHeight);
+// What one frame drew.
+struct Frame {
+    FrameButtons buttons;
+    std::vector<AccessibleElement> accessible;
+};
+
+// Draws one frame of `content` (null: an empty window) and shows it.
+// `input` takes its part around ImGui's new frame and after the buttons.
+Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
+                 const PaintColors& colors, const PaintState& state, Input& input,
+                 bool acceptInput);
 
 } // namespace ui::detail

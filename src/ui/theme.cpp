@@ -207,7 +207,6 @@ Theme makeTheme(const XSettings& settings) {
     theme.textSize = qtTextSize(settings).value_or(gtk.size.value_or(kNormalTextSize));
 
     theme.metrics.buttonHeight = theme.textSize + kButtonExtra;
-    theme.metrics.spinnerSize = theme.textSize;
     return theme;
 }
 

@@ -53,7 +53,6 @@ struct Metrics {
     float cornerRadius = 8.0f;
     float focusRingWidth = 2.0f;
     float focusRingGap = 2.0f; // between the face and the ring
-    float spinnerSize = 14.0f; // the text size
     float spinnerThickness = 2.0f;
     friend bool operator==(const Metrics&, const Metrics&) = default;
 };

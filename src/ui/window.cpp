@@ -6,6 +6,7 @@
 #include "ui/accessibility.h"
 #include "ui/appearance.h"
 #include "ui/cursor.h"
+#include "ui/geometry.h"
 #include "ui/icon.h"
 #include "ui/input.h"
 #include "ui/instance.h"
@@ -14,8 +15,6 @@
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl2.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -41,15 +40,6 @@ constexpr int kDefaultHeight = 300;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
 constexpr double kBusyFrameInterval = 1.0 / 30.0;
 
-// The desktop's content scale before any window exists; on X11 GLFW gives
-// every window the same one (Xft.dpi).
-float initialContentScale() {
-    float x = 1.0f, y = 1.0f;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
-        glfwGetMonitorContentScale(monitor, &x, &y);
-    return x > 0.0f ? x : 1.0f;
-}
-
 } // namespace
 
 class WindowImpl final : public detail::LoopSource {
@@ -62,8 +52,14 @@ class WindowImpl final : public detail::LoopSource {
 
     bool isOpen() const { return window_ && error_.empty(); }
     const std::string& error() const { return error_; }
-    void resize(int width, int height);
-    void centerOnScreen();
+    void resize(int width, int height) {
+        if (isOpen())
+            geometry_.resize(width, height);
+    }
+    void centerOnScreen() {
+        if (isOpen())
+            geometry_.centerOnScreen();
+    }
     void setContent(std::shared_ptr<VBox> content) { content_ = std::move(content); }
     void show();
     void hide();
@@ -79,16 +75,16 @@ class WindowImpl final : public detail::LoopSource {
     void wake() { framesLeft_ = kSettleFrames; }
     void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
     bool wantsFrame() const;
-    void followContentSize();
+    void warmUp();
     void drawFrame(bool acceptInput);
     void tapFromClient(const Element* element);
-    detail::Rect frameRect() const;
 
     Application& app_;
     GLFWwindow* window_ = nullptr;
     std::string error_;
     std::shared_ptr<VBox> content_;
     detail::Appearance look_;
+    detail::Geometry geometry_;
     detail::Input input_;
     std::unique_ptr<detail::Pointer> pointer_;
     std::unique_ptr<detail::Accessibility> a11y_;
@@ -103,9 +99,6 @@ class WindowImpl final : public detail::LoopSource {
     bool warmedUp_ = false;
     int framesLeft_ = 0;
     double lastFrame_ = 0.0;
-    float scale_ = 1.0f;
-    int width_ = 0, height_ = 0;
-    int minWidth_ = 0, minHeight_ = 0;
 };
 
 WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
@@ -118,32 +111,21 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // The desktop's settings and the fonts are made while the window and its
     // OpenGL context are created, the longest step of start-up. GLFW has
     // made Xlib thread-safe (XInitThreads).
-    look_.startLoading(DisplayString(glfwGetX11Display()), initialContentScale(), knownTexts,
+    look_.startLoading(DisplayString(glfwGetX11Display()), detail::Geometry::initialScale(), knownTexts,
                        hanVariant);
     const bool created = createWindow(title, appId);
-    look_.finishLoading(scale_);
+    look_.finishLoading(geometry_.scale());
     if (!created)
         return;
 
-    // Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
-    // renderer: on software OpenGL the OpenGL 3 one spends 35 ms of start-up
-    // compiling its shaders and keeps 5 MB more.
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext(look_.atlas());
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui_ImplGlfw_InitForOpenGL(window_, false);
-    ImGui_ImplOpenGL2_Init();
+    detail::startImGui(window_, look_.atlas());
     imguiReady_ = true;
     // Screen readers: the elements as ATK objects, on the accessibility bus
     // once the window has been painted.
     a11y_ = std::make_unique<detail::Accessibility>(
         appId.empty() ? title : appId, title,
         detail::AccessibilityHooks{.tap = [this](const Element* element) { tapFromClient(element); },
-                                   .frame = [this] { return frameRect(); }});
+                                   .frame = [this] { return geometry_.frame(); }});
     installInput();
     pointer_ = std::make_unique<detail::Pointer>(window_);
     pointer_->setBusy(false);
@@ -173,13 +155,7 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
         app_.claim_->raiseOnRequest(window_);
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
-    float yscale = 1.0f;
-    glfwGetWindowContentScale(window_, &scale_, &yscale);
-    if (!(scale_ > 0.0f))
-        scale_ = 1.0f;
-    width_ = static_cast<int>(std::lround(kDefaultWidth * scale_));
-    height_ = static_cast<int>(std::lround(kDefaultHeight * scale_));
-    glfwSetWindowSize(window_, width_, height_);
+    geometry_.attach(window_, kDefaultWidth, kDefaultHeight);
     return true;
 }
 
@@ -194,11 +170,9 @@ void WindowImpl::installInput() {
                                  },
                              .onWindowFocus =
                                  [this](bool focused) { a11y_->setWindowActive(focused); },
-                             .onResize =
-                                 [this](int width, int height) {
-                                     width_ = width;
-                                     height_ = height;
-                                 }});
+                             .onResize = [this](int width, int height) {
+                                 geometry_.resized(width, height);
+                             }});
 }
 
 WindowImpl::~WindowImpl() {
@@ -210,42 +184,19 @@ WindowImpl::~WindowImpl() {
         app_.claim_->raiseOnRequest(nullptr);
     look_.stopFollowing();
     pointer_.reset();
-    if (imguiReady_) {
-        ImGui_ImplOpenGL2_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext();
-    }
+    if (imguiReady_)
+        detail::stopImGui();
     glfwDestroyWindow(window_);
 }
 
-void WindowImpl::resize(int width, int height) {
-    if (!isOpen())
-        return;
-    width_ = std::max(static_cast<int>(std::lround(width * scale_)), minWidth_);
-    height_ = std::max(static_cast<int>(std::lround(height * scale_)), minHeight_);
-    glfwSetWindowSize(window_, width_, height_);
-}
-
-void WindowImpl::centerOnScreen() {
-    GLFWmonitor* monitor = isOpen() ? glfwGetPrimaryMonitor() : nullptr;
-    if (!monitor)
-        return;
-    int x = 0, y = 0, w = 0, h = 0;
-    glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
-    glfwSetWindowPos(window_, x + (w - width_) / 2, y + (h - height_) / 2);
-}
-
 // Atlas, size limits and the driver's pipeline are ready before the window
-// is mapped (the unseen frame), so that the first paint follows the mapping
-// at once; that frame, its exposure already queued, is the only one drawn
-// until something changes.
+// is mapped, so that the first paint follows the mapping at once; that
+// frame, its exposure already queued, is the only one drawn until something
+// changes.
 void WindowImpl::show() {
     if (!isOpen() || shown_)
         return;
-    if (!warmedUp_) {
-        warmedUp_ = true;
-        drawFrame(false);
-    }
+    warmUp();
     glfwShowWindow(window_);
     shown_ = true;
     framesLeft_ = 1;
@@ -294,13 +245,7 @@ void WindowImpl::dispatch(std::span<const pollfd>) {
         if (onClose_)
             onClose_();
     }
-    // While start-up waits for its query, llvmpipe builds its drawing
-    // pipeline in an unseen frame, so that the first frame after the mapping
-    // is one that the driver and ImGui have drawn before.
-    if (!warmedUp_) {
-        warmedUp_ = true;
-        drawFrame(false);
-    }
+    warmUp();
     if (!shown_)
         return;
     if (wantsFrame()) {
@@ -315,61 +260,31 @@ void WindowImpl::dispatch(std::span<const pollfd>) {
     tapped_.reset();
 }
 
-// The window is never smaller than its content, and grows when the content
-// does; it never shrinks on its own.
-void WindowImpl::followContentSize() {
-    if (!content_)
+// While start-up waits for its query, llvmpipe builds its drawing pipeline in
+// one unseen frame, so that the first frame after the mapping is one that the
+// driver and ImGui have drawn before, whenever the query ends.
+void WindowImpl::warmUp() {
+    if (warmedUp_)
         return;
-    const ImVec2 size = detail::minimumWindowSize(*content_, look_.fonts());
-    const int minWidth = static_cast<int>(std::ceil(size.x));
-    const int minHeight = static_cast<int>(std::ceil(size.y));
-    if (minWidth == minWidth_ && minHeight == minHeight_)
-        return;
-    minWidth_ = minWidth;
-    minHeight_ = minHeight;
-    glfwSetWindowSizeLimits(window_, minWidth_, minHeight_, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    if (width_ < minWidth_ || height_ < minHeight_) {
-        width_ = std::max(width_, minWidth_);
-        height_ = std::max(height_, minHeight_);
-        glfwSetWindowSize(window_, width_, height_);
-    }
+    warmedUp_ = true;
+    drawFrame(false);
 }
 
 void WindowImpl::drawFrame(bool acceptInput) {
     look_.prepare(content_.get());
-    followContentSize();
-    ImGui_ImplOpenGL2_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    input_.beginFrame(window_, acceptInput);
-
-    ImGui::NewFrame();
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin("##content", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar(2);
-    detail::FrameButtons buttons;
-    std::vector<detail::AccessibleElement> accessible;
-    lastFrame_ = glfwGetTime();
     if (content_) {
-        const detail::PaintState state{.running = busy_, .time = lastFrame_};
-        detail::paintContent(*content_, look_.fonts(), look_.colors(), state, buttons, accessible);
-        drawn_ = detail::describe(*content_);
+        const ImVec2 least = detail::minimumWindowSize(*content_, look_.fonts());
+        geometry_.followContent(least.x, least.y);
     }
-    a11y_->update(std::move(accessible), busy_ != nullptr);
-    if (auto tap = input_.endFrame(buttons, acceptInput))
-        tapped_ = std::move(tap);
-    ImGui::End();
-
-    ImGui::Render();
-    int fbWidth = 0, fbHeight = 0;
-    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
-    detail::renderFrame(fbWidth, fbHeight);
-    glfwSwapBuffers(window_);
+    lastFrame_ = glfwGetTime();
+    detail::Frame frame = detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
+                                             {.running = busy_, .time = lastFrame_}, input_,
+                                             acceptInput);
+    if (content_)
+        drawn_ = detail::describe(*content_);
+    a11y_->update(std::move(frame.accessible), busy_ != nullptr);
+    if (frame.buttons.pressed)
+        tapped_ = std::move(frame.buttons.pressed);
 }
 
 // A client's "click" on a button: tapped as a click is, after this turn of
@@ -383,13 +298,6 @@ void WindowImpl::tapFromClient(const Element* element) {
                 tapped_ = *button;
                 wake();
             }
-}
-
-detail::Rect WindowImpl::frameRect() const {
-    detail::Rect r;
-    glfwGetWindowPos(window_, &r.x, &r.y);
-    glfwGetWindowSize(window_, &r.width, &r.height);
-    return r;
 }
 
 Window::Window(Application& app, const std::string& title, const std::string& appId,

@@ -160,7 +160,6 @@ TEST(MakeTheme, ButtonsGrowWithTheText) {
     EXPECT_FLOAT_EQ(normal.metrics.cornerRadius, 8.0f);
     const Theme large = makeTheme(settingsOf({{"Qt/FontPointSize", std::string("15")}}));
     EXPECT_FLOAT_EQ(large.metrics.buttonHeight, 36.0f + (20.0f - 14.0f));
-    EXPECT_FLOAT_EQ(large.metrics.spinnerSize, 20.0f);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+// The window's size and place: device-independent sizes at the content
+// scale, centring on the work area, and the size limits that keep the whole
+// content visible.
+#pragma once
+
+struct GLFWwindow;
+
+namespace ui::detail {
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+class Geometry {
+  public:
+    // The desktop's content scale before any window exists; on X11 GLFW
+    // gives every window the same one (Xft.dpi).
+    static float initialScale();
+    // The window's content scale, and its size at the default size.
+    void attach(GLFWwindow* window, int defaultWidth, int defaultHeight);
+    float scale() const { return scale_; }
+
+    // Size in device-independent units.
+    void resize(int width, int height);
+    void centerOnScreen();
+    // The window's area on the screen, in pixels.
+    Rect frame() const;
+    // The window's size in pixels changed (the user, the window manager).
+    void resized(int width, int height) {
+        width_ = width;
+        height_ = height;
+    }
+    // The window is never smaller than its content's least size (pixels),
+    // and grows when the content does; it never shrinks on its own.
+    void followContent(float minWidth, float minHeight);
+
+  private:
+    GLFWwindow* window_ = nullptr;
+    float scale_ = 1.0f;
+    int width_ = 0, height_ = 0;
+    int minWidth_ = 0, minHeight_ = 0;
+};
+
+} // namespace ui::detail
