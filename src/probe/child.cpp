@@ -162,7 +162,7 @@ void resetInheritedSignals() {
     (void)std::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
-    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
 Child::Child(events::EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)

@@ -16,6 +16,7 @@ namespace ui::detail {
 template <typename... Kinds> struct Overload : Kinds... {
     using Kinds::operator()...;
 };
+template <typename... Kinds> Overload(Kinds...) -> Overload<Kinds...>;
 
 // Asks `fonts` for every size and glyph that the shown or hidden texts of the
 // tree need, so that the next atlas rebuild has them.
