@@ -1,3 +1,4 @@
+#include "ui/compat.h"
 #include "ui/instance.h"
 #include "ui/loop.h"
 #include "ui/ui.h"
@@ -146,9 +147,16 @@ bool Timers::fireDue() {
 
 Application::Application() : loop_(std::make_unique<detail::EventLoop>(timers_)) {
     glfwSetErrorCallback(recordGlfwError);
+    compat::preferX11();
     ready_ = glfwInit() == GLFW_TRUE;
     if (!ready_) {
         error_ = "cannot open the display: " + lastGlfwError;
+        return;
+    }
+    if (!compat::hasX11Display()) {
+        glfwTerminate();
+        ready_ = false;
+        error_ = "cannot open the display: no X11 display (GLFW chose another platform)";
         return;
     }
     // Process-wide; GLFW has opened its display and sets no handler of its own.
