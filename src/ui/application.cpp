@@ -1,3 +1,4 @@
+#include "ui/compat.h"
 #include "ui/instance.h"
 #include "ui/ui.h"
 
@@ -122,6 +123,7 @@ void Application::onDisplayLost(std::function<void()> handler) {
 
 Application::Application(Timers::Now now) : timers_(std::move(now)) {
     glfwSetErrorCallback(recordGlfwError);
+    compat::preferX11();
     ready_ = glfwInit() == GLFW_TRUE;
     if (!ready_) {
         error_ = "cannot open the display: " + lastGlfwError;
@@ -129,10 +131,10 @@ Application::Application(Timers::Now now) : timers_(std::move(now)) {
     }
     // Every X11 call of the program needs an X display, which a GLFW that
     // chose another platform does not have.
-    if (!glfwGetX11Display()) {
-        error_ = "cannot open the display: no X11 display";
+    if (!compat::hasX11Display()) {
         glfwTerminate();
         ready_ = false;
+        error_ = "cannot open the display: no X11 display (GLFW chose another platform)";
         return;
     }
     // Process-wide; GLFW has opened its display and sets no handler of its own.

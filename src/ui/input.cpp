@@ -1,5 +1,7 @@
 #include "ui/input.h"
 
+#include "ui/compat.h"
+
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui_internal.h>
@@ -28,7 +30,10 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
     glfwSetWindowUserPointer(window, this);
     // ImGui reads the pointer's position at each frame and finds what is
     // under it in the same frame: a move needs one.
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w)->repaint(); });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        compat::cursorMoved(w, x, y);
+        of(w)->repaint();
+    });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
         of(w)->repaint();
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
@@ -109,11 +114,11 @@ void Input::beginFrame(GLFWwindow* window, bool acceptInput) {
     if (!ImGui::IsMousePosValid() && glfwGetWindowAttrib(window, GLFW_HOVERED)) {
         double x = 0, y = 0;
         glfwGetCursorPos(window, &x, &y);
-        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+        compat::setMousePos(io, static_cast<float>(x), static_cast<float>(y));
     }
     for (std::size_t b = 0; b < swallowed_.size() && b < IM_ARRAYSIZE(io.MouseDown); ++b)
-        if (swallowed_[b] || !acceptInput)
-            io.MouseDown[b] = false;
+        if ((swallowed_[b] || !acceptInput) && io.MouseDown[b])
+            compat::releaseMouseButton(io, static_cast<int>(b));
     if (!acceptInput) {
         tabRequest_ = 0;
         enterRequest_ = false;

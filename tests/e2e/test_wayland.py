@@ -1,0 +1,247 @@
+"""The real tovrik-control in a Wayland session: Debian's sway, headless, with
+XWayland, the program started as in such a session (XDG_SESSION_TYPE=wayland,
+WAYLAND_DISPLAY and XWayland's DISPLAY set), once with each GLFW: Debian's
+3.3.8 (X11 only) and 3.4 (X11 and Wayland, which picks Wayland there unless
+asked for X11). sway refuses to run as root: it and the program run as an
+unprivileged user, the switch as root through the setuid pkexec stand-in.
+
+    /usr/bin/python3 tests/e2e/test_wayland.py BINARY [unittest arguments]
+
+TOVRIK_E2E_GLFW34 names the directory of a GLFW 3.4 libglfw.so.3 (the
+deepin25 build's); without one there the 3.4 cases are skipped.
+TOVRIK_E2E_PKEXEC is the setuid pkexec stand-in (tovrik-e2e-pkexec).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_until  # noqa: E402
+
+BINARY = None
+NOBODY = (65534, 65534)
+DROP = ["setpriv", f"--reuid={NOBODY[0]}", f"--regid={NOBODY[1]}", "--clear-groups", "--"]
+STATUS_TEXTS = ["状态：已开启", "状态：已关闭", "状态：无法检测",
+                "状态: 已开启Tovrik系统", "状态: 已关闭Tovrik系统", "状态: Unknown"]
+ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
+
+
+def debian_glfw():
+    """The directory of the system's libglfw.so.3 (Debian's 3.3.8)."""
+    out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.strip().startswith("libglfw.so.3 ") and "x86-64" in line:
+            return os.path.dirname(line.split("=>")[1].strip())
+    return None
+
+
+def glfw_versions():
+    """(name, directory of its libglfw.so.3 or None when absent)."""
+    glfw34 = os.environ.get("TOVRIK_E2E_GLFW34")
+    if glfw34 and not os.path.exists(os.path.join(glfw34, "libglfw.so.3")):
+        glfw34 = None
+    return [("GLFW 3.3.8", debian_glfw()), ("GLFW 3.4", glfw34)]
+
+
+def loaded_glfw(pid):
+    """The real path of the libglfw that the process has mapped."""
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            path = line.split()[-1]
+            if "/libglfw.so" in path:
+                return os.path.realpath(path)
+    return None
+
+
+class Sway:
+    """A headless sway of the unprivileged user's, with or without XWayland.
+    `env` is what a program of the session gets; `display` its XWayland
+    display (None without XWayland)."""
+
+    def __init__(self, xwayland=True):
+        self.root = tempfile.mkdtemp(prefix="tovrik-sway-")
+        os.chmod(self.root, 0o755)
+        self.runtime = os.path.join(self.root, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, *NOBODY)
+        ready = os.path.join(self.runtime, "ready")
+        config = os.path.join(self.root, "config")
+        with open(config, "w") as f:
+            # Windows float at their own size, as on a desktop. Once its
+            # XWayland is up, sway runs the exec, which names the displays;
+            # root (the harness) may then connect to that XWayland too.
+            f.write("xwayland force\n" if xwayland else "xwayland disable\n")
+            f.write("for_window [shell=\"xwayland\"] floating enable\n")
+            f.write("exec sh -c '%s echo \"$WAYLAND_DISPLAY $DISPLAY\" >%s.tmp && mv %s.tmp %s'\n"
+                    % ("xhost +si:localuser:root >/dev/null &&" if xwayland else "",
+                       ready, ready, ready))
+        os.chmod(config, 0o644)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+               "XDG_RUNTIME_DIR": self.runtime, "WLR_BACKENDS": "headless",
+               "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        self.log = open(os.path.join(self.root, "sway.log"), "wb")
+        self.proc = subprocess.Popen(DROP + ["sway", "-c", config], env=env,
+                                     stdout=self.log, stderr=self.log, cwd=self.runtime,
+                                     start_new_session=True, preexec_fn=harness._die_with_harness)
+        try:
+            if not wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 20):
+                raise RuntimeError("sway never started: " + self.log_text())
+            if self.proc.poll() is not None:
+                raise RuntimeError("sway ended: " + self.log_text())
+            with open(ready) as f:
+                names = f.read().split()
+            self.wayland = names[0]
+            self.display = names[1] if len(names) > 1 else None
+            self.name = self.display
+            socks = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
+            self.ipc = os.path.join(self.runtime, socks[0])
+        except BaseException:
+            self.stop()
+            raise
+        self.env = {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": self.wayland,
+                    "XDG_RUNTIME_DIR": self.runtime}
+
+    def log_text(self):
+        with open(os.path.join(self.root, "sway.log"), "rb") as f:
+            return f.read().decode(errors="replace")[-2000:]
+
+    def views(self):
+        """Every window sway manages, as its tree's nodes."""
+        out = subprocess.run(["swaymsg", "-s", self.ipc, "-t", "get_tree", "-r"],
+                             capture_output=True, text=True, check=True).stdout
+        found = []
+
+        def walk(node):
+            if node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(out))
+        return found
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WaylandSession(unittest.TestCase):
+    def start(self, sway, glfw_dir):
+        sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
+        self.addCleanup(sim.cleanup)
+        env = dict(sway.env, LD_LIBRARY_PATH=glfw_dir)
+        program = harness.Program(BINARY, sway if sway.display else None, sim, env=env,
+                                  user=NOBODY)
+        self.addCleanup(program.stop)
+        return sim, program
+
+    def versions(self):
+        for name, directory in glfw_versions():
+            if directory is None:
+                print(f"\nskipped: no {name} (TOVRIK_E2E_GLFW34 names no libglfw.so.3);"
+                      " scripts/check-deepin25 builds it and runs these cases", file=sys.stderr)
+                continue
+            yield name, directory
+
+    def test_through_xwayland(self):
+        sway = Sway()
+        self.addCleanup(sway.stop)
+        screen = harness.Screen(sway)
+        self.addCleanup(screen.close)
+        for name, directory in self.versions():
+            with self.subTest(name):
+                sim, program = self.start(sway, directory)
+                win = screen.find_window(proc=program.proc, timeout=30)
+                self.assertIsNotNone(win, f"no window on XWayland; stderr: {program.stderr()}")
+                self.assertEqual(loaded_glfw(program.proc.pid),
+                                 os.path.realpath(os.path.join(directory, "libglfw.so.3")))
+                # sway manages it as an XWayland client, that window.
+
+                def views():
+                    return [(v.get("shell"), v.get("window")) for v in sway.views()
+                            if v.get("pid") == program.proc.pid]
+                wait_until(views, 5)
+                self.assertEqual(views(), [("xwayland", win.id)], f"sway's views: {sway.views()}")
+                img = screen.settled(win, 30)
+                self.assertIsNotNone(img, "the window never showed two buttons")
+                w = Reader(self, screen, win)
+                w.assert_reads(img, 0, "状态：已开启")
+                # A tap on the first button switches.
+                w.click_button(img, 0)
+                self.assertTrue(wait_until(lambda: len(sim.calls()) >= 2, 10), "no chain ran")
+                self.assertEqual([c[2] for c in sim.calls()[1:]], [ENABLE_CHAIN])
+                self.assertTrue(wait_until(lambda: sim.writable() == "true", 10),
+                                "the switch did not run")
+                # Once the chain has ended and the spinner is gone.
+                img = screen.settled(win, 15)
+                self.assertIsNotNone(img, "the window never settled after the switch")
+                w.assert_reads(img, 0, "状态: 已关闭Tovrik系统")
+                screen.delete_window(win)
+                self.assertEqual(program.wait(10), 0, "stderr: " + program.stderr())
+                self.assertEqual(program.stderr(), "")
+
+    def test_only_wayland(self):
+        # No X server at all: one clear line, an exit status, no signal.
+        sway = Sway(xwayland=False)
+        self.addCleanup(sway.stop)
+        for name, directory in self.versions():
+            with self.subTest(name):
+                sim, program = self.start(sway, directory)
+                rc = program.wait(20)
+                self.assertIsNotNone(rc, "still running without an X server")
+                self.assertGreater(rc, 0, f"exit status {rc} (negative: killed by a signal)")
+                err = [line for line in program.stderr().splitlines() if line.strip()]
+                self.assertEqual(len(err), 1, f"stderr: {err}")
+                self.assertTrue(err[0].startswith("tovrik-control: ") and "display" in err[0],
+                                f"stderr: {err}")
+                self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
+                self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
+
+
+class Reader:
+    """Reading and tapping a window found on the session's XWayland."""
+
+    def __init__(self, test, screen, win):
+        self.test, self.screen, self.win = test, screen, win
+
+    def lines(self, img):
+        bands = img.layout()
+        buttons = [b for b in bands if b[0] == "button"]
+        self.test.assertEqual(len(buttons), 2, f"buttons in {bands}")
+        above = [b for b in bands if b[0] == "text" and b[2] <= buttons[0][1]]
+        return above, buttons
+
+    def read(self, img, index):
+        above, _ = self.lines(img)
+        _, y0, y1, _ = above[index]
+        return harness.read_as(img.crop(0, max(0, y0 - 3), img.width, min(img.height, y1 + 3)),
+                               STATUS_TEXTS)
+
+    def assert_reads(self, img, index, expected):
+        best, dist, raw = self.read(img, index)
+        self.test.assertEqual(best, expected, f"line {index} reads {raw}")
+        self.test.assertLessEqual(dist, harness.allowed_misreads(expected), f"reads {raw}")
+
+    def click_button(self, img, index):
+        _, buttons = self.lines(img)
+        _, y0, y1, _ = buttons[index]
+        self.screen.click(self.win, img.width // 2, (y0 + y1) // 2)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
