@@ -469,8 +469,10 @@ class Program:
     """The real tovrik-control, started under a simulated deepin on an Xvfb,
     with its standard output and error kept in files."""
 
-    def __init__(self, binary, xvfb, sim, env=None, args=(), user=None, terminal=None):
-        """`user`: (uid, gid) to run as instead of ours; `terminal`: the
+    def __init__(self, binary, xvfb, sim, env=None, args=(), user=None, terminal=None,
+                 launcher=()):
+        """`launcher`: a command that runs the rest (as root, before `user`
+        is taken on); `user`: (uid, gid) to run as instead of ours; `terminal`: the
         slave side of a pseudo-terminal, made the program's controlling
         terminal and stdin, as when started from a shell."""
         self.sim = sim
@@ -514,7 +516,7 @@ class Program:
             self.proc = subprocess.Popen(
                 ["unshare"] + userns + ["-m", "--propagation", "private", "sh", "-c",
                  'mount --bind "$1" /etc/os-release && b=$2 && shift 2 && exec "$b" "$@"',
-                 "sh", sim.release] + drop + [binary] + list(args),
+                 "sh", sim.release] + list(launcher) + drop + [binary] + list(args),
                 env=environment, stdin=subprocess.DEVNULL if terminal is None else terminal,
                 stdout=out, stderr=err, cwd=self.cwd, start_new_session=True,
                 preexec_fn=child_setup)

@@ -138,11 +138,28 @@ class Sway:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def readable_copy(sway, glfw_dir):
+    """`glfw_dir` as the unprivileged user can read it: a build tree may lie
+    in a folder of root's alone (a clone in a mktemp -d folder), where the
+    loader, as that user, would quietly take the system's GLFW instead."""
+    if glfw_dir.startswith("/usr/"):
+        return glfw_dir
+    copy = os.path.join(sway.root, "glfw-" + os.path.basename(
+        os.path.realpath(os.path.join(glfw_dir, "libglfw.so.3"))))
+    if not os.path.isdir(copy):
+        os.mkdir(copy)
+        os.chmod(copy, 0o755)
+        for name in os.listdir(glfw_dir):
+            if name.startswith("libglfw.so"):
+                shutil.copy2(os.path.join(glfw_dir, name), copy, follow_symlinks=False)
+    return copy
+
+
 class WaylandSession(unittest.TestCase):
     def start(self, sway, glfw_dir):
         sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
         self.addCleanup(sim.cleanup)
-        env = dict(sway.env, LD_LIBRARY_PATH=glfw_dir)
+        env = dict(sway.env, LD_LIBRARY_PATH=readable_copy(sway, glfw_dir))
         program = harness.Program(BINARY, sway if sway.display else None, sim, env=env,
                                   user=NOBODY)
         self.addCleanup(program.stop)
@@ -166,8 +183,9 @@ class WaylandSession(unittest.TestCase):
                 sim, program = self.start(sway, directory)
                 win = screen.find_window(proc=program.proc, timeout=30)
                 self.assertIsNotNone(win, f"no window on XWayland; stderr: {program.stderr()}")
-                self.assertEqual(loaded_glfw(program.proc.pid),
-                                 os.path.realpath(os.path.join(directory, "libglfw.so.3")))
+                self.assertEqual(os.path.basename(loaded_glfw(program.proc.pid)),
+                                 os.path.basename(
+                                     os.path.realpath(os.path.join(directory, "libglfw.so.3"))))
                 # sway manages it as an XWayland client, that window.
 
                 def views():

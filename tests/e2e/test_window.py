@@ -712,9 +712,10 @@ class UserWindow(Window):
         if terminal:
             self.terminal, slave = os.openpty()
             test.addCleanup(os.close, self.terminal)
-        command = list(launcher) + [BINARY]
-        self.program = harness.Program(command[0], self.xvfb, self.sim, user=NOBODY,
-                                       terminal=slave, args=command[1:])
+        # The launcher runs before the user is taken on: as that user it could
+        # not reach a build tree in a folder of root's alone.
+        self.program = harness.Program(BINARY, self.xvfb, self.sim, user=NOBODY,
+                                       terminal=slave, launcher=launcher)
         if slave is not None:
             os.close(slave)
         test.addCleanup(self.program.stop)
