@@ -845,7 +845,7 @@ class Lasting(unittest.TestCase):
 IGNORING_SIGCHLD = ["/usr/bin/python3", "-c",
                     "import os, signal, sys\n"
                     "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-                    "os.execv(sys.argv[1], sys.argv[1:])"]
+                    "os.execvp(sys.argv[1], sys.argv[1:])"]
 LOST_X = "tovrik-control: lost the connection to the X server"
 
 
