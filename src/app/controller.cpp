@@ -148,15 +148,14 @@ Controller::Start Controller::start() {
 
     // 1. The window, hidden, with the glyphs of every text it can show
     // rasterised while its OpenGL context is created.
-    std::vector<std::string> texts;
-    std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(texts),
+    std::vector<std::string> normalTexts;
+    std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(normalTexts),
                    [](const char* text) { return tr(text); });
-    texts.push_back(tr(kChangeNotice));
-    texts.push_back(getShownFailureLine("exit status 0123456789"));
-    std::vector<ui::KnownText> knownTexts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        knownTexts.push_back(
-            {texts[i], i + 2 < texts.size() ? std::nullopt : std::optional(kNoticeTextSize)});
+    const std::string notice = tr(kChangeNotice);
+    const std::string failure = getShownFailureLine("exit status 0123456789");
+    std::vector<ui::KnownText> knownTexts{{notice, kNoticeTextSize}, {failure, kNoticeTextSize}};
+    for (const std::string& text : normalTexts)
+        knownTexts.push_back({text, std::nullopt});
     myWindow = std::make_unique<ui::Window>(myApp, tr(kWindowTitle), kAppId, knownTexts,
                                             i18n::textHanVariant());
     if (myApp.isReady() && !myWindow->isOpen()) {
