@@ -154,8 +154,8 @@ Controller::Start Controller::start() {
     const std::string notice = tr(kChangeNotice);
     const std::string failure = getShownFailureLine("exit status 0123456789");
     std::vector<ui::KnownText> knownTexts{{notice, kNoticeTextSize}, {failure, kNoticeTextSize}};
-    for (const std::string& text : normalTexts)
-        knownTexts.push_back({text, std::nullopt});
+    std::transform(normalTexts.begin(), normalTexts.end(), std::back_inserter(knownTexts),
+                   [](const std::string& text) { return ui::KnownText{text, std::nullopt}; });
     myWindow = std::make_unique<ui::Window>(myApp, tr(kWindowTitle), kAppId, knownTexts,
                                             i18n::textHanVariant());
     if (myApp.isReady() && !myWindow->isOpen()) {
