@@ -99,7 +99,8 @@ void EventLoop::turn(std::optional<TimePoint> until) {
         // Skip a source that an earlier one removed in this turn.
         if (std::find(sources_.begin(), sources_.end(), sources[i]) == sources_.end())
             continue;
-        sources[i]->dispatch(std::span<const pollfd>(fds).subspan(firsts[i], firsts[i + 1] - firsts[i]));
+        sources[i]->dispatch(
+            std::span<const pollfd>(fds).subspan(firsts[i], firsts[i + 1] - firsts[i]));
     }
     timers_.fireDue();
     turning_ = false;

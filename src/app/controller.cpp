@@ -155,7 +155,9 @@ Controller::Start Controller::start() {
     const std::string failure = getShownFailureLine("exit status 0123456789");
     std::vector<ui::KnownText> knownTexts{{notice, kNoticeTextSize}, {failure, kNoticeTextSize}};
     std::transform(normalTexts.begin(), normalTexts.end(), std::back_inserter(knownTexts),
-                   [](const std::string& text) { return ui::KnownText{text, std::nullopt}; });
+                   [](const std::string& text) {
+                       return ui::KnownText{text, std::nullopt};
+                   });
     myWindow = std::make_unique<ui::Window>(myApp, tr(kWindowTitle), kAppId, knownTexts,
                                             i18n::textHanVariant());
     if (myApp.isReady() && !myWindow->isOpen()) {
@@ -194,10 +196,10 @@ void Controller::onStatusQueried(const StatusResult& status) {
     // 7.
     lastStatus = status.state;
     // 8.
-    enableBtn = std::make_shared<ui::Button>(
-        tr(kEnableText), [this] { runSwitch(enableBtn, kTurnOffCommands); });
-    disableBtn = std::make_shared<ui::Button>(
-        tr(kDisableText), [this] { runSwitch(disableBtn, kTurnOnCommands); });
+    enableBtn = std::make_shared<ui::Button>(tr(kEnableText),
+                                             [this] { runSwitch(enableBtn, kTurnOffCommands); });
+    disableBtn = std::make_shared<ui::Button>(tr(kDisableText),
+                                              [this] { runSwitch(disableBtn, kTurnOnCommands); });
     // 9.
     content = std::make_shared<ui::VBox>();
     content->add(statusLabel);

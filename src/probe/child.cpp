@@ -117,8 +117,8 @@ class SpawnSetup {
 
 // Starts `program` with stdout into a pipe. Returns an empty text and fills
 // `pid` and `output`, or returns the start error.
-std::string spawnChild(const std::string& program, const std::vector<std::string>& args,
-                       Bond bond, pid_t& pid, UniqueFd& output) {
+std::string spawnChild(const std::string& program, const std::vector<std::string>& args, Bond bond,
+                       pid_t& pid, UniqueFd& output) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return startError(program, errno);
@@ -155,7 +155,6 @@ std::string spawnChild(const std::string& program, const std::vector<std::string
     return {};
 }
 
-
 } // namespace
 
 void resetInheritedSignals() {
@@ -169,8 +168,7 @@ Child::Child(events::EventLoop& loop, std::string program, Bond bond, OnEnd onEn
     : loop_(loop), program_(std::move(program)), bond_(bond), onEnd_(std::move(onEnd)) {}
 
 std::unique_ptr<Child> Child::start(events::EventLoop& loop, const std::string& program,
-                                    const std::vector<std::string>& args, Bond bond,
-                                    OnEnd onEnd) {
+                                    const std::vector<std::string>& args, Bond bond, OnEnd onEnd) {
     std::unique_ptr<Child> child(new Child(loop, program, bond, std::move(onEnd)));
     // An ignored SIGCHLD has the kernel reap the child unseen: whatever we
     // inherited, we wait for our children ourselves.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 namespace {
 
 constexpr const char* kTool = "deepin-immutable-writable";

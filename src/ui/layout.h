@@ -13,9 +13,7 @@
 namespace ui::detail {
 
 // The three kinds of item, one lambda each, for std::visit.
-template <typename... Kinds> struct Overload : Kinds... {
-    using Kinds::operator()...;
-};
+template <typename... Kinds> struct Overload : Kinds... { using Kinds::operator()...; };
 template <typename... Kinds> Overload(Kinds...) -> Overload<Kinds...>;
 
 // Asks `fonts` for every size and glyph that the shown or hidden texts of the

@@ -111,8 +111,8 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // The desktop's settings and the fonts are made while the window and its
     // OpenGL context are created, the longest step of start-up. GLFW has
     // made Xlib thread-safe (XInitThreads).
-    look_.startLoading(DisplayString(glfwGetX11Display()), detail::Geometry::initialScale(), knownTexts,
-                       hanVariant);
+    look_.startLoading(DisplayString(glfwGetX11Display()), detail::Geometry::initialScale(),
+                       knownTexts, hanVariant);
     const bool created = createWindow(title, appId);
     look_.finishLoading(geometry_.scale());
     if (!created)
@@ -124,8 +124,9 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     // once the window has been painted.
     a11y_ = std::make_unique<detail::Accessibility>(
         appId.empty() ? title : appId, title,
-        detail::AccessibilityHooks{.tap = [this](const Element* element) { tapFromClient(element); },
-                                   .frame = [this] { return geometry_.frame(); }});
+        detail::AccessibilityHooks{
+            .tap = [this](const Element* element) { tapFromClient(element); },
+            .frame = [this] { return geometry_.frame(); }});
     installInput();
     pointer_ = std::make_unique<detail::Pointer>(window_);
     pointer_->setBusy(false);
@@ -160,19 +161,16 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
 }
 
 void WindowImpl::installInput() {
-    input_.install(window_, {.wake = [this] { wake(); },
-                             .repaint = [this] { repaint(); },
-                             .busy = [this] { return busy_ != nullptr; },
-                             .onKey =
-                                 [this](int, int scancode, int action, int mods) {
-                                     return a11y_->keyEvent(
-                                         detail::keyEventOf(scancode, action, mods));
-                                 },
-                             .onWindowFocus =
-                                 [this](bool focused) { a11y_->setWindowActive(focused); },
-                             .onResize = [this](int width, int height) {
-                                 geometry_.resized(width, height);
-                             }});
+    input_.install(
+        window_, {.wake = [this] { wake(); },
+                  .repaint = [this] { repaint(); },
+                  .busy = [this] { return busy_ != nullptr; },
+                  .onKey =
+                      [this](int, int scancode, int action, int mods) {
+                          return a11y_->keyEvent(detail::keyEventOf(scancode, action, mods));
+                      },
+                  .onWindowFocus = [this](bool focused) { a11y_->setWindowActive(focused); },
+                  .onResize = [this](int width, int height) { geometry_.resized(width, height); }});
 }
 
 WindowImpl::~WindowImpl() {
@@ -277,9 +275,9 @@ void WindowImpl::drawFrame(bool acceptInput) {
         geometry_.followContent(least.x, least.y);
     }
     lastFrame_ = glfwGetTime();
-    detail::Frame frame = detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
-                                             {.running = busy_, .time = lastFrame_}, input_,
-                                             acceptInput);
+    detail::Frame frame =
+        detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
+                           {.running = busy_, .time = lastFrame_}, input_, acceptInput);
     if (content_)
         drawn_ = detail::describe(*content_);
     a11y_->update(std::move(frame.accessible), busy_ != nullptr);
@@ -304,14 +302,30 @@ Window::Window(Application& app, const std::string& title, const std::string& ap
                std::span<const KnownText> knownTexts, const std::string& hanVariant)
     : impl_(std::make_unique<WindowImpl>(app, title, appId, knownTexts, hanVariant)) {}
 Window::~Window() = default;
-bool Window::isOpen() const { return impl_->isOpen(); }
-const std::string& Window::error() const { return impl_->error(); }
-void Window::resize(int width, int height) { impl_->resize(width, height); }
-void Window::centerOnScreen() { impl_->centerOnScreen(); }
-void Window::setContent(std::shared_ptr<VBox> content) { impl_->setContent(std::move(content)); }
-void Window::show() { impl_->show(); }
-void Window::hide() { impl_->hide(); }
-void Window::setBusy(const Button* running) { impl_->setBusy(running); }
+bool Window::isOpen() const {
+    return impl_->isOpen();
+}
+const std::string& Window::error() const {
+    return impl_->error();
+}
+void Window::resize(int width, int height) {
+    impl_->resize(width, height);
+}
+void Window::centerOnScreen() {
+    impl_->centerOnScreen();
+}
+void Window::setContent(std::shared_ptr<VBox> content) {
+    impl_->setContent(std::move(content));
+}
+void Window::show() {
+    impl_->show();
+}
+void Window::hide() {
+    impl_->hide();
+}
+void Window::setBusy(const Button* running) {
+    impl_->setBusy(running);
+}
 void Window::onCloseRequest(std::function<void()> handler) {
     impl_->onCloseRequest(std::move(handler));
 }

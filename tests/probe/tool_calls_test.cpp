@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -614,7 +614,8 @@ TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
         {
             Loop loop;
             bool ended = false;
-            const auto child = getTovrikStatus(loop.get(), [&](const StatusResult&) { ended = true; });
+            const auto child =
+                getTovrikStatus(loop.get(), [&](const StatusResult&) { ended = true; });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             loop.get().turn();
             EXPECT_FALSE(ended);
@@ -659,9 +660,9 @@ TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
         std::filesystem::remove(marker);
         Loop loop;
         std::optional<ChildResult> run;
-        const auto child = Child::start(
-            loop.get(), "sh", {"-c", "echo asked; : > '" + marker + "'; sleep 1"}, bond,
-            [&](ChildResult r) { run = std::move(r); });
+        const auto child =
+            Child::start(loop.get(), "sh", {"-c", "echo asked; : > '" + marker + "'; sleep 1"},
+                         bond, [&](ChildResult r) { run = std::move(r); });
         for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(child->withdraw(), !refused);
