@@ -887,7 +887,7 @@ class StartUpWait(unittest.TestCase):
 
     AUTHENTICATION = 3
 
-    def start(self):
+    def start(self, authentication=None):
         """Starts the program with a slow start-up authentication; returns
         (xvfb, sim, program, the time its pkexec began)."""
         xvfb = harness.Xvfb()
@@ -896,7 +896,7 @@ class StartUpWait(unittest.TestCase):
         self.addCleanup(sim.cleanup)
         # A pkexec left waiting (a withdrawal that failed) goes before its tree.
         self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in waiting_pkexecs(sim)])
-        sim.delay(self.AUTHENTICATION)
+        sim.delay(authentication or self.AUTHENTICATION)
         program = harness.Program(BINARY, xvfb, sim, user=NOBODY)
         self.addCleanup(program.stop)
         self.assertTrue(wait_until(sim.calls, 20, 0.01),
@@ -905,10 +905,20 @@ class StartUpWait(unittest.TestCase):
 
     def test_asleep_while_authenticating(self):
         # Context switches of all the program's threads over 2 s in the
-        # middle of the wait, once the window has had time to be made.
-        xvfb, sim, program, began = self.start()
+        # middle of the wait, once the window has been made: on a loaded
+        # machine that (the OpenGL context, the unseen frame on llvmpipe's
+        # threads) may take more than a second, so the count starts once
+        # 0.3 s went by without a switch, or at the latest 2.5 s in.
+        xvfb, sim, program, began = self.start(authentication=5)
         pid = program.proc.pid
         time.sleep(max(0.0, began + 0.8 - time.monotonic()))
+        quiet = context_switches(pid)
+        while time.monotonic() < began + 2.5:
+            time.sleep(0.3)
+            now = context_switches(pid)
+            if now == quiet:
+                break
+            quiet = now
         before = context_switches(pid)
         time.sleep(2)
         after = context_switches(pid)
