@@ -1188,7 +1188,9 @@ class Faults(unittest.TestCase):
         w.sim.report(b"\xff\x00x\xe4\xb8")
         w.click_button(0)
         self.assertTrue(w.wait_chains(1), "gate closed: no chain ran")
-        self.assertIsNotNone(w.wait_red(True, 3), "no notice after the change")
+        # Generous: the atlas grows by the replacement mark, slow under ASan
+        # on a loaded machine; the timing is other tests' business.
+        self.assertIsNotNone(w.wait_red(True, 10), "no notice after the change")
         # One mark for each piece that the drawing decodes as no character.
         w.assert_status("状态: \ufffd\ufffdx\ufffd")
         self.assertEqual(w.close(3), 0)
