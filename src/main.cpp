@@ -35,8 +35,7 @@ int runControlWindow(int& endingSignal) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Whatever the launcher left ignored or blocked, children are ours to
-    // wait for.
+    // Whatever the launcher left blocked.
     resetInheritedSignals();
     i18n::setUpTranslations();
     if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {

@@ -158,7 +158,6 @@ std::string spawnChild(const std::string& program, const std::vector<std::string
 } // namespace
 
 void resetInheritedSignals() {
-    (void)std::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -93,7 +93,7 @@ class Child final : public events::Source {
     bool ended_ = false;
 };
 
-// Makes sure that this process can wait for its children: a launcher that
-// left SIGCHLD ignored would have the kernel reap them before we see how
-// they ended. Unblocks every signal that the launcher left blocked.
+// Unblocks every signal that the launcher left blocked. An ignored SIGCHLD,
+// which would have the kernel reap our children unseen, is Child::start's
+// own business.
 void resetInheritedSignals();

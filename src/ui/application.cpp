@@ -24,7 +24,6 @@ std::string lastGlfwError;
 // What the application wants done before a lost display ends the program.
 const std::function<void()>* displayLost = nullptr;
 
-// The signals that ask a program to end and that the loop reads.
 // The signals that ask a program to end and that the loop reads; one that
 // the launcher left ignored (nohup, a shell's background job) stays so.
 sigset_t endingSignals() {

@@ -43,6 +43,18 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def terminate(proc, grace):
+    """Ends a server of the tests: SIGTERM, so that it cleans up after
+    itself, and SIGKILL if it has not ended after `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait()
+
+
 class Xvfb:
     """An Xvfb of our own on a display number it picks itself; stop() ends
     exactly that process. With `auth` (an authority file holding a cookie)
@@ -77,13 +89,7 @@ class Xvfb:
 
     def stop(self):
         # SIGTERM first: Xvfb then removes its lock file and socket in /tmp.
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(2)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        self.proc.wait()
+        terminate(self.proc, 2)
 
     def __enter__(self):
         return self

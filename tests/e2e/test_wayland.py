@@ -127,13 +127,7 @@ class Sway:
         return found
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        self.proc.wait()
+        harness.terminate(self.proc, 3)
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

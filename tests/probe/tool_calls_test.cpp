@@ -127,6 +127,9 @@ class Loop {
         return true;
     }
 
+    // Called at each tick.
+    std::function<void()> onTick;
+
   private:
     void tick() {
         timers_.startOneShot(std::chrono::milliseconds(10), [this] {
@@ -137,10 +140,6 @@ class Loop {
         });
     }
 
-  public:
-    std::function<void()> onTick;
-
-  private:
     events::Timers timers_;
     events::EventLoop loop_{timers_};
     int ticks_ = 0;
