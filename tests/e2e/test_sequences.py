@@ -559,6 +559,16 @@ class Sequences(RuleBasedStateMachine):
     @rule()
     @step()
     def close(self):
+        self.close_window()
+
+    @precondition(window_open)
+    @rule()
+    @step()
+    def close_and_start_again(self):
+        self.close_window()
+        self.start_program()
+
+    def close_window(self):
         SHARED.screen.delete_window(self.win)
         self.phase = "closed" if self.pending else "none"
         if self.running is None:
@@ -572,6 +582,9 @@ class Sequences(RuleBasedStateMachine):
     @rule()
     @step()
     def start(self):
+        self.start_program()
+
+    def start_program(self):
         if self.phase == "closed":
             if self.program is not None and not self.ending_soon(1.5):
                 self.start_again()
