@@ -65,7 +65,7 @@ Appearance::~Appearance() {
     atlas_.reset();
 }
 
-void Appearance::follow(events::EventLoop& loop, std::function<void()> changed) {
+void Appearance::follow(sys::EventLoop& loop, std::function<void()> changed) {
     changed_ = std::move(changed);
     if (!desktop_)
         return;
