@@ -1116,6 +1116,31 @@ class Launch(unittest.TestCase):
         self.assertEqual(w.sim.calls()[-1], STARTUP_QUERY)
         self.assertEqual(len(w.sim.calls()), 3)
 
+    def test_start_again_while_a_closed_windows_chain_finishes(self):
+        # Closed while its switch still works, the window is hidden until the
+        # switch ends. A start meanwhile brings it back, busy, then with the
+        # switch's result, and it stays: the user opened it again. The start
+        # itself runs no pkexec and ends with 0.
+        w = Window(self)
+        w.sim.work(2)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in w.sim.journal(), 5),
+                        "the switch never began")
+        w.screen.delete_window(w.win)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
+        rc, took = self.start_again(w)
+        self.assertEqual(rc, 0, "exit status of the later start")
+        self.assertIsNone(w.program.proc.poll(), "the first program ended")
+        self.assertTrue(wait_until(lambda: not w.unmapped(), 2, 0.02), "the window stayed hidden")
+        self.assertNotIn("end status", w.sim.journal()[2:], "the switch was over too soon")
+        w.wait_status("状态: 已关闭Tovrik系统", 10)
+        self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the switch was cut off")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN], "the later start ran pkexec")
+        time.sleep(1.0)
+        self.assertIsNone(w.program.proc.poll(), "the window went once the switch had ended")
+        self.assertFalse(w.unmapped(), "the window went once the switch had ended")
+        self.assertEqual(w.close(2.0), 0)
+
     def test_help_and_version(self):
         # Without a display, and before anything else: no pkexec.
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
