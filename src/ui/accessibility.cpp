@@ -2,7 +2,7 @@
 // the accessibility bus, so that the UI thread never waits for either; until
 // then, and for good without a bus, the window's reports are only kept.
 #include "ui/accessibility.h"
-#include "probe/unique_fd.h"
+#include "sys/unique_fd.h"
 #include "ui/accessibility_module.h"
 
 #include <GLFW/glfw3.h>
@@ -100,7 +100,7 @@ const AccessibilityModule* loadModule(const std::string& programDir, std::string
 
 struct Accessibility::Worker {
     std::thread thread;
-    UniqueFd wake; // eventfd: the worker is done
+    sys::UniqueFd wake; // eventfd: the worker is done
     std::mutex mutex;
     bool done = false;
     const AccessibilityModule* module = nullptr;
@@ -142,7 +142,7 @@ void Accessibility::start(EventLoop& loop) {
     if (address.empty() && session.empty())
         return;
     auto worker = std::make_shared<Worker>();
-    worker->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    worker->wake = sys::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!worker->wake.valid())
         return;
     worker->thread = std::thread([state = worker, programDir = programDirectory(),

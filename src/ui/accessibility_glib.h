@@ -25,7 +25,7 @@ class GLibContext {
     bool acquire();
     bool tried() const { return context_ != nullptr; }
 
-    // As events::Source's: the context's descriptors and timeout before the
+    // As sys::Source's: the context's descriptors and timeout before the
     // wait, its check and dispatch after it.
     int prepare(std::vector<pollfd>& fds);
     void dispatch(std::span<const pollfd> fds);
