@@ -209,11 +209,11 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
         // child goes before it has done anything we would wait for.
         child->exited_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0)));
         if (!child->exited_.valid()) {
-            const int error = errno;
+            const int pidfdError = errno;
             (void)::kill(child->pid_, SIGKILL);
             child->reap(0);
             child->output_.reset();
-            child->result_.outcome = NotStarted{error};
+            child->result_.outcome = NotStarted{pidfdError};
         }
     }
     loop.add(child.get());

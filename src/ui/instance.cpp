@@ -1,5 +1,9 @@
 #include "ui/instance.h"
 
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -194,8 +198,9 @@ void DisplayClaim::dispatch(std::span<const pollfd>) {
 // (source 1: an application), with the time of the request so that focus
 // stealing prevention sees a fresh user action. Without one, the window is
 // raised and focused directly.
-void bringToFront(Display* d, unsigned long window, unsigned long timestamp) {
-    const auto target = static_cast<::Window>(window);
+void bringToFront(GLFWwindow* window, unsigned long timestamp) {
+    Display* d = glfwGetX11Display();
+    const ::Window target = glfwGetX11Window(window);
     const ::Window root = DefaultRootWindow(d);
     ErrorTrap trap(d);
     XWindowAttributes state{};

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-struct _XDisplay;
+struct GLFWwindow;
 
 namespace ui::detail {
 
@@ -54,6 +54,6 @@ class DisplayClaim final : public LoopSource {
 // Brings a mapped top-level window to the front and gives it the focus, as
 // asked at `timestamp`: through the window manager where one supports it
 // (EWMH _NET_ACTIVE_WINDOW), else directly. An unmapped window is left alone.
-void bringToFront(_XDisplay* display, unsigned long window, unsigned long timestamp);
+void bringToFront(GLFWwindow* window, unsigned long timestamp);
 
 } // namespace ui::detail

@@ -66,7 +66,7 @@ class WindowImpl final : public detail::LoopSource {
     bool isShown() const { return shown_; }
     void raise(unsigned long timestamp) {
         if (shown_)
-            detail::bringToFront(glfwGetX11Display(), glfwGetX11Window(window_), timestamp);
+            detail::bringToFront(window_, timestamp);
     }
     void setBusy(const Button* running);
     void onCloseRequest(std::function<void()> handler) { onClose_ = std::move(handler); }
