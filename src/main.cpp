@@ -1,23 +1,30 @@
 // tovrik-control: shows whether the deepin Tovrik system is on or off and
-// switches it with one click. The window's story is the controller's.
+// switches it with one click. The window's story is the controller's; main
+// makes what it runs on, in turn, and the scopes take it down in reverse.
 #include "app/controller.h"
 #include "i18n.h"
-#include "probe/child.h"
+#include "sys/loop.h"
+#include "sys/signals.h"
 #include "ui/ui.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // The window's whole life; `endingSignal` tells the signal that ended it.
 int runControlWindow(int& endingSignal) {
-    ui::Application myApp;
+    sys::Timers timers;
+    sys::EventLoop loop(timers);
+    ui::Application myApp(loop);
     if (!myApp.isReady()) {
         // No display: nothing is run, no authentication asked for.
         (void)std::fprintf(stderr, "tovrik-control: %s\n", myApp.error().c_str());
         return 1;
     }
     Controller controller(myApp);
+    // Before any thread: from now on an ending signal is an event of the loop.
+    sys::EndingSignals signals(loop, [&controller](int signal) { controller.endBySignal(signal); });
     switch (controller.start()) {
     case Controller::Start::AlreadyRunning:
         return 0;
@@ -27,7 +34,12 @@ int runControlWindow(int& endingSignal) {
     case Controller::Start::Running:
         break;
     }
-    myApp.run();
+    if (const int failure = loop.run(); failure != 0) {
+        const char* why = ::strerrordesc_np(failure);
+        (void)std::fprintf(stderr, "tovrik-control: cannot wait for events: %s\n",
+                           why ? why : "unknown error");
+        return 1;
+    }
     endingSignal = controller.endingSignal();
     return 0;
 }
@@ -36,7 +48,7 @@ int runControlWindow(int& endingSignal) {
 
 int main(int argc, char** argv) {
     // Whatever the launcher left blocked.
-    resetInheritedSignals();
+    sys::resetInheritedSignals();
     i18n::setUpTranslations();
     if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {
         (void)std::fputs(text->c_str(), stdout);
@@ -48,6 +60,6 @@ int main(int argc, char** argv) {
     // Ended by a signal: once everything is down, the program ends by it as
     // it would have at once.
     if (endingSignal != 0)
-        ui::endBySignal(endingSignal);
+        sys::endBySignal(endingSignal);
     return status;
 }

@@ -55,10 +55,10 @@ constexpr const char* kUsage =
              "\n"
              "Other arguments are ignored. See tovrik-control(1).\n");
 
-void showFailure(const std::string& error, ui::Text& hintText, ui::Timers& timers) {
-    if (error == kDismissedError)
+void showFailure(const sys::ChildResult& run, ui::Text& hintText, ui::Timers& timers) {
+    if (isDismissed(run))
         return;
-    hintText.setText(getShownFailureLine(error));
+    hintText.setText(getShownFailureLine(sys::describeFailure(run)));
     hintText.show();
     timers.startOneShot(kNoticeDuration, [&hintText] { hintText.hide(); });
 }
@@ -113,8 +113,8 @@ void applySwitchResult(const CommandResult& result, ui::Label& statusLabel, ui::
     const std::string& stat = result.state;
     // Telling the user to restart after a chain that switched nothing would
     // report a failure as a success.
-    if (!result.succeeded && (stat == "Unknown" || stat == lastStatus)) {
-        showFailure(result.error, hintText, timers);
+    if (!result.run.succeeded() && (stat == "Unknown" || stat == lastStatus)) {
+        showFailure(result.run, hintText, timers);
         return;
     }
     updateStatus(stat, statusLabel, hintText, lastStatus, timers);
@@ -130,15 +130,14 @@ Controller::~Controller() {
 }
 
 Controller::Start Controller::start() {
-    // Before any thread: from now on an ending signal is an event of the loop.
-    myApp.watchEndingSignals([this](int signal) { endBySignal(signal); });
     myApp.onDisplayLost([this] { waitOnDisplayLoss(); });
-    // Before any child: a second start on this display only brings the first
-    // one's window to the front.
+    // Before any child: a second start on this display only asks the first
+    // one to show its window.
     if (myApp.claimDisplay(kAppId) == ui::Claim::AlreadyRunning)
         return Start::AlreadyRunning;
+    myApp.onShowRequest([this](unsigned long timestamp) { onShowRequest(timestamp); });
 
-    // The state query (step 5) starts first, so that pkexec asks for the
+    // The state query starts first, so that pkexec asks for the
     // authentication and the tool runs while the window, its OpenGL context
     // and the fonts are made. It is a source of the loop; its end fills the
     // window and shows it, so the window never shows before the query ends.
@@ -146,7 +145,7 @@ Controller::Start Controller::start() {
         myApp.loop(), [this](const StatusResult& status) { onStatusQueried(status); },
         system_.pkexec);
 
-    // 1. The window, hidden, with the glyphs of every text it can show
+    // The window, hidden, with the glyphs of every text it can show
     // rasterised while its OpenGL context is created.
     std::vector<std::string> normalTexts;
     std::transform(std::begin(kKnownTexts), std::end(kKnownTexts), std::back_inserter(normalTexts),
@@ -166,14 +165,11 @@ Controller::Start Controller::start() {
     }
     myWindow->resize(450, 450);
     myWindow->centerOnScreen();
-    myWindow->onCloseRequest([this] { closeWindow(); });
+    myWindow->onCloseRequest([this] { leave(Phase::Closed); });
 
-    // 2.
     statusLabel = std::make_shared<ui::Label>();
-    // 3.
     versionLabel =
         std::make_shared<ui::Label>(tr(kVersionPrefix) + getSystemVersion(system_.releaseFile));
-    // 4.
     hintText = std::make_shared<ui::Text>();
     hintText->setColor(kNoticeColor);
     hintText->setSize(kNoticeTextSize);
@@ -181,48 +177,46 @@ Controller::Start Controller::start() {
     return Start::Running;
 }
 
-// Start-up from step 6, once the query has ended; a failed query shows as
-// undetectable.
+// The rest of start-up, once the query has ended: the state line, lastStatus,
+// the buttons, the box, the version gate, and the window shown. A failed
+// query shows as undetectable.
 void Controller::onStatusQueried(const StatusResult& status) {
     running_.reset();
     // An ending signal came while the user authenticated: the request was
     // withdrawn and there is nothing to show.
-    if (leaving_) {
+    if (phase_ != Phase::Querying) {
         myApp.quit();
         return;
     }
-    // 6.
     statusLabel->setText(getStartupStatusText(status.state));
-    // 7.
     lastStatus = status.state;
-    // 8.
     enableBtn = std::make_shared<ui::Button>(tr(kEnableText),
                                              [this] { runSwitch(enableBtn, kTurnOffCommands); });
     disableBtn = std::make_shared<ui::Button>(tr(kDisableText),
                                               [this] { runSwitch(disableBtn, kTurnOnCommands); });
-    // 9.
     content = std::make_shared<ui::VBox>();
     content->add(statusLabel);
     content->add(versionLabel);
     content->add(enableBtn);
     content->add(disableBtn);
     content->add(hintText);
-    // 10. The gate reads the release file again.
+    // The gate reads the release file again.
     if (!isVersionAtLeast25(system_.releaseFile)) {
         enableBtn->setDisabled(true);
         disableBtn->setDisabled(true);
     }
-    // 11. The loop runs already.
     myWindow->setContent(content);
     myWindow->show();
+    phase_ = Phase::Idle;
 }
 
 // A button's action: its chain runs as a child of the loop, the window busy
 // meanwhile; a tap while a child runs does nothing.
 void Controller::runSwitch(const std::shared_ptr<ui::Button>& button,
                            const std::vector<std::string>& commandLines) {
-    if (running_ || leaving_)
+    if (phase_ != Phase::Idle)
         return;
+    phase_ = Phase::Switching;
     myWindow->setBusy(button.get());
     running_ = runCommand(
         myApp.loop(), commandLines, [this](const CommandResult& stat) { onSwitchEnded(stat); },
@@ -232,39 +226,52 @@ void Controller::runSwitch(const std::shared_ptr<ui::Button>& button,
 void Controller::onSwitchEnded(const CommandResult& stat) {
     running_.reset();
     // The window went while the chain ran: its outcome went to stdout only.
-    if (leaving_) {
+    if (phase_ != Phase::Switching) {
         myApp.quit();
         return;
     }
     applySwitchResult(stat, *statusLabel, *hintText, lastStatus, myApp.timers());
     myWindow->setBusy(nullptr);
+    phase_ = Phase::Idle;
 }
 
-void Controller::closeWindow() {
-    if (!running_) {
-        myApp.quit();
+// A later start of the program on this display. A window closed while its
+// chain finishes comes back, busy until the chain has ended, and then stays:
+// the user opened it again.
+void Controller::onShowRequest(unsigned long timestamp) {
+    switch (phase_) {
+    case Phase::Querying: // it comes up on top when the query has ended
+    case Phase::Ending:
+        return;
+    case Phase::Closed:
+        phase_ = Phase::Switching;
+        myWindow->show();
+        return;
+    case Phase::Idle:
+    case Phase::Switching:
+        myWindow->raise(timestamp);
         return;
     }
-    leave();
 }
 
-// SIGTERM, SIGHUP or SIGINT: the program ends by it once nothing runs.
 void Controller::endBySignal(int signal) {
     if (endingSignal_ != 0)
         return;
     endingSignal_ = signal;
+    leave(Phase::Ending);
+}
+
+// The window goes, whatever asked for it. With nothing running the loop
+// stops. Otherwise the child is withdrawn if it still may be (pkexec waiting
+// for the authentication, whose dialog goes with it) and else runs to its
+// end, which stops the loop.
+void Controller::leave(Phase next) {
     if (!running_) {
         myApp.quit();
         return;
     }
-    leave();
-}
-
-// The window goes at once. The child is withdrawn if it still may be (pkexec
-// waiting for the authentication, whose dialog goes with it) and otherwise
-// runs to its end; the loop stops when it has ended.
-void Controller::leave() {
-    leaving_ = true;
+    if (phase_ != Phase::Ending)
+        phase_ = next;
     myWindow->hide();
     (void)running_->withdraw();
 }
@@ -272,7 +279,7 @@ void Controller::leave() {
 // From Xlib's handler, with no display left to touch: the child is withdrawn
 // or waited for, since a chain must run to its end.
 void Controller::waitOnDisplayLoss() {
-    leaving_ = true;
+    phase_ = Phase::Ending;
     if (!running_)
         return;
     (void)running_->withdraw();

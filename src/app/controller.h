@@ -78,6 +78,9 @@ class Controller {
     Start start();
     const std::string& error() const { return error_; }
 
+    // SIGTERM, SIGHUP or SIGINT arrived: the program ends by it once nothing
+    // runs.
+    void endBySignal(int signal);
     // After the loop: the ending signal that ended it, 0 when none did.
     int endingSignal() const { return endingSignal_; }
 
@@ -87,14 +90,24 @@ class Controller {
     bool isBusy() const { return running_ != nullptr; }
 
   private:
+    // Where the window's story is.
+    enum class Phase {
+        Querying,  // the start-up query runs; the window is not shown yet
+        Idle,      // the window is shown and nothing runs
+        Switching, // a button's chain runs; the window is busy
+        Closed,    // closed while the chain runs: hidden until the chain has
+                   // ended, or until a later start brings it back
+        Ending,    // an ending signal or a lost display: the program ends
+                   // once the child has ended
+    };
+
     void onStatusQueried(const StatusResult& status);
     void runSwitch(const std::shared_ptr<ui::Button>& button,
                    const std::vector<std::string>& commandLines);
     void onSwitchEnded(const CommandResult& stat);
-    void closeWindow();
-    void endBySignal(int signal);
+    void onShowRequest(unsigned long timestamp);
+    void leave(Phase next);
     void waitOnDisplayLoss();
-    void leave();
 
     ui::Application& myApp;
     SystemFiles system_;
@@ -108,11 +121,9 @@ class Controller {
     std::shared_ptr<ui::VBox> content;
     // The last state text that the window took in.
     std::string lastStatus;
+    Phase phase_ = Phase::Querying;
     // The one child that runs at a time: the query, then a switch's chain.
-    std::unique_ptr<Child> running_;
-    // The window is going: once the child has ended, the loop stops.
-    bool leaving_ = false;
-    bool displayLost_ = false;
+    std::unique_ptr<sys::Child> running_;
     int endingSignal_ = 0;
     std::string error_;
 };

@@ -1,6 +1,6 @@
 #include "probe/release.h"
 
-#include "probe/unique_fd.h"
+#include "sys/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,17 +105,17 @@ std::string_view stripDoubleQuotes(std::string_view value) {
 // counts as unreadable. O_NONBLOCK keeps a FIFO without a writer from
 // blocking the open; it is dropped again before the reading, so that no file
 // system can answer a read with EAGAIN.
-UniqueFd openRegularFile(const std::string& path) {
+sys::UniqueFd openRegularFile(const std::string& path) {
     for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.valid() && errno == EINTR)
             continue;
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-            return UniqueFd();
+            return sys::UniqueFd();
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-            return UniqueFd();
+            return sys::UniqueFd();
         return fd;
     }
 }
@@ -123,7 +123,7 @@ UniqueFd openRegularFile(const std::string& path) {
 } // namespace
 
 std::string getSystemVersion(const std::string& releaseFile) {
-    const UniqueFd file = openRegularFile(releaseFile);
+    const sys::UniqueFd file = openRegularFile(releaseFile);
     if (!file.valid())
         return kUnreadableVersion;
     LineReader reader(file.get());

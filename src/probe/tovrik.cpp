@@ -78,6 +78,13 @@ void printFailure(const std::string& error) {
 
 } // namespace
 
+bool isDismissed(const sys::ChildResult& run) {
+    if (std::holds_alternative<sys::Withdrawn>(run.outcome))
+        return true;
+    const auto* exited = std::get_if<sys::Exited>(&run.outcome);
+    return exited && exited->code == kPkexecDismissed;
+}
+
 std::string failureLine(const std::string& error) {
     return kFailurePrefix + error;
 }
@@ -96,16 +103,16 @@ std::string parseTovrikReport(std::string_view output) {
     }
 }
 
-std::unique_ptr<Child> getTovrikStatus(events::EventLoop& loop,
-                                       std::function<void(StatusResult)> onEnd,
-                                       const std::string& pkexec) {
-    return Child::start(loop, pkexec, {kTool, "status"}, Bond::Tied,
-                        [onEnd = std::move(onEnd)](ChildResult run) {
-                            if (!run.error.empty())
-                                onEnd({kQueryFailedState, std::move(run.error)});
-                            else
-                                onEnd({parseTovrikReport(run.output), ""});
-                        });
+std::unique_ptr<sys::Child> getTovrikStatus(sys::EventLoop& loop,
+                                            std::function<void(StatusResult)> onEnd,
+                                            const std::string& pkexec) {
+    return sys::Child::start(loop, pkexec, {kTool, "status"}, sys::Bond::Tied,
+                             [onEnd = std::move(onEnd)](sys::ChildResult run) {
+                                 std::string state = run.succeeded()
+                                                         ? parseTovrikReport(run.output)
+                                                         : std::string(kQueryFailedState);
+                                 onEnd({std::move(state), std::move(run)});
+                             });
 }
 
 std::string joinCommandChain(const std::vector<std::string>& commandLines) {
@@ -118,15 +125,16 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines) {
     return chain;
 }
 
-std::unique_ptr<Child> runCommand(events::EventLoop& loop,
-                                  const std::vector<std::string>& commandLines,
-                                  std::function<void(CommandResult)> onEnd,
-                                  const std::string& pkexec) {
-    return Child::start(loop, pkexec, {"bash", "-c", joinCommandChain(commandLines)},
-                        Bond::Detached, [onEnd = std::move(onEnd)](const ChildResult& run) {
-                            const bool succeeded = run.error.empty();
-                            if (!succeeded)
-                                printFailure(run.error);
-                            onEnd({parseTovrikReport(run.output), succeeded, run.error});
-                        });
+std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
+                                       const std::vector<std::string>& commandLines,
+                                       std::function<void(CommandResult)> onEnd,
+                                       const std::string& pkexec) {
+    return sys::Child::start(loop, pkexec, {"bash", "-c", joinCommandChain(commandLines)},
+                             sys::Bond::Detached,
+                             [onEnd = std::move(onEnd)](sys::ChildResult run) {
+                                 if (!run.succeeded())
+                                     printFailure(sys::describeFailure(run));
+                                 std::string state = parseTovrikReport(run.output);
+                                 onEnd({std::move(state), std::move(run)});
+                             });
 }

@@ -1,7 +1,7 @@
 // Privileged calls of deepin-immutable-writable and the parser of its report.
 #pragma once
 
-#include "probe/child.h"
+#include "sys/child.h"
 
 #include <functional>
 #include <memory>
@@ -18,14 +18,14 @@ std::string parseTovrikReport(std::string_view output);
 
 struct StatusResult {
     std::string state; // "获取失败" when the query failed
-    std::string error; // empty on success
+    sys::ChildResult run;
 };
 
 // pkexec deepin-immutable-writable status. Asynchronous where a blocking call
 // is the simple reading: it starts the query and returns its child at once,
 // and `onEnd` gets the result from the loop once the child has ended, so that
 // the window is made while the user authenticates.
-std::unique_ptr<Child> getTovrikStatus(events::EventLoop& loop,
+std::unique_ptr<sys::Child> getTovrikStatus(sys::EventLoop& loop,
                                        std::function<void(StatusResult)> onEnd,
                                        const std::string& pkexec = kPkexec);
 
@@ -34,13 +34,15 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines);
 
 struct CommandResult {
     std::string state; // parsed from whatever the chain printed
-    bool succeeded;    // pkexec ran the chain and it exited with status 0
-    std::string error; // why it failed, as in the failure line; empty on success
+    sys::ChildResult run;
 };
 
-// What pkexec's exit status is when the user dismissed the authentication
-// dialog.
-inline constexpr const char* kDismissedError = "exit status 126";
+// pkexec's exit status when the user dismissed the authentication dialog.
+inline constexpr int kPkexecDismissed = 126;
+
+// The user knows already why the child ran nothing: they dismissed the
+// authentication dialog, or we withdrew the request ourselves.
+bool isDismissed(const sys::ChildResult& run);
 
 // The line printed for a failed chain, without its line end:
 // "命令执行失败: " and the error text.
@@ -51,7 +53,7 @@ std::string failureLine(const std::string& error);
 // goes to stdout. The chain is detached (see Bond): once pkexec runs it as
 // root it runs to its end, whatever happens to us; until then, withdrawing
 // the child ends pkexec, which withdraws the authentication request.
-std::unique_ptr<Child> runCommand(events::EventLoop& loop,
+std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
                                   const std::vector<std::string>& commandLines,
                                   std::function<void(CommandResult)> onEnd,
                                   const std::string& pkexec = kPkexec);

@@ -2,6 +2,7 @@
 // the accessibility bus, so that the UI thread never waits for either; until
 // then, and for good without a bus, the window's reports are only kept.
 #include "ui/accessibility.h"
+#include "sys/unique_fd.h"
 #include "ui/accessibility_module.h"
 
 #include <GLFW/glfw3.h>
@@ -99,20 +100,11 @@ const AccessibilityModule* loadModule(const std::string& programDir, std::string
 
 struct Accessibility::Worker {
     std::thread thread;
-    int wake = -1; // eventfd: the worker is done
+    sys::UniqueFd wake; // eventfd: the worker is done
     std::mutex mutex;
     bool done = false;
     const AccessibilityModule* module = nullptr;
     std::string address;
-    std::string error;
-
-    Worker() = default;
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-    ~Worker() {
-        if (wake >= 0)
-            ::close(wake);
-    }
 };
 
 Accessibility::Accessibility(std::string appName, std::string title, AccessibilityHooks hooks)
@@ -150,11 +142,13 @@ void Accessibility::start(EventLoop& loop) {
     if (address.empty() && session.empty())
         return;
     auto worker = std::make_shared<Worker>();
-    worker->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (worker->wake < 0)
+    worker->wake = sys::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!worker->wake.valid())
         return;
     worker->thread = std::thread([state = worker, programDir = programDirectory(),
                                   address = std::move(address), session] {
+        // The window goes on without the bus either way: the reason for
+        // finding none is not kept.
         std::string error;
         const AccessibilityModule* module = loadModule(programDir, error);
         std::string found = address;
@@ -165,10 +159,9 @@ void Accessibility::start(EventLoop& loop) {
             state->done = true;
             state->module = module;
             state->address = std::move(found);
-            state->error = std::move(error);
         }
         const std::uint64_t one = 1;
-        if (::write(state->wake, &one, sizeof one) < 0) {
+        if (::write(state->wake.get(), &one, sizeof one) < 0) {
             // An eventfd written once cannot be full.
         }
     });
@@ -220,7 +213,7 @@ bool Accessibility::keyEvent(const KeyEvent& key) {
 
 int Accessibility::prepare(std::vector<pollfd>& fds) {
     if (worker_) {
-        fds.push_back({worker_->wake, POLLIN, 0});
+        fds.push_back({worker_->wake.get(), POLLIN, 0});
         return -1;
     }
     return tree_ ? tree_->prepare(fds) : -1;

@@ -1,8 +1,9 @@
-// Between the program and its accessibility module (accessibility_atk.cpp,
-// built as tovrik-control-atk.so): the module holds everything that needs
-// GLib, ATK, the at-spi2-atk bridge and libdbus, so that the program maps
-// none of those libraries before its first paint. Both sides are built from
-// the same tree; kModuleAbi guards against a module of another build.
+// Between the program and its accessibility module (accessibility_atk.cpp
+// and the files it names, built as tovrik-control-atk.so): the module holds
+// everything that needs GLib, ATK, the at-spi2-atk bridge and libdbus, so
+// that the program maps none of those libraries before its first paint.
+// Both sides are built from the same tree; kModuleAbi guards against a
+// module of another build.
 #pragma once
 
 #include "ui/accessibility.h"

@@ -65,7 +65,7 @@ Appearance::~Appearance() {
     atlas_.reset();
 }
 
-void Appearance::follow(events::EventLoop& loop, std::function<void()> changed) {
+void Appearance::follow(sys::EventLoop& loop, std::function<void()> changed) {
     changed_ = std::move(changed);
     if (!desktop_)
         return;
@@ -111,8 +111,8 @@ void Appearance::prepare(const VBox* content) {
             ImGui_ImplOpenGL2_CreateFontsTexture();
         }
         // The pixels live on the GPU now. Giving back the font file's pages
-        // and the heap (the loader's included) costs 2 ms and keeps the peak
-        // 0.8 MB lower, since the first frame's peak comes after it.
+        // and the heap (the loader's included) costs little and lowers the
+        // peak, since the first frame's peak comes after it.
         ImGui::GetIO().Fonts->ClearTexData();
         fonts_.releaseMemory();
     }

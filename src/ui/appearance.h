@@ -39,7 +39,7 @@ class Appearance {
     ImFontAtlas* atlas() { return atlas_.get(); }
 
     // Follows the desktop from now on; `changed` asks for a new frame.
-    void follow(events::EventLoop& loop, std::function<void()> changed);
+    void follow(sys::EventLoop& loop, std::function<void()> changed);
     void stopFollowing();
 
     // Outside an ImGui frame, with the context current: the atlas has every
@@ -55,7 +55,7 @@ class Appearance {
 
     std::jthread loader_;
     std::unique_ptr<DesktopSettings> desktop_;
-    events::EventLoop* loop_ = nullptr;
+    sys::EventLoop* loop_ = nullptr;
     std::function<void()> changed_;
     Theme theme_;
     Fonts fonts_;

@@ -4,10 +4,6 @@
 
 #include <GLFW/glfw3.h>
 
-#include <algorithm>
-#include <csignal>
-
-#include <sys/signalfd.h>
 #include <unistd.h>
 // Last: Xlib defines macros with common names (Bool, Status, None).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -23,20 +19,6 @@ std::string lastGlfwError;
 
 // What the application wants done before a lost display ends the program.
 const std::function<void()>* displayLost = nullptr;
-
-// The signals that ask a program to end and that the loop reads; one that
-// the launcher left ignored (nohup, a shell's background job) stays so.
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&set, signal);
-    }
-    return set;
-}
 
 void recordGlfwError(int, const char* description) {
     lastGlfwError = description ? description : "unknown error";
@@ -60,67 +42,11 @@ int onLostDisplay(Display*) {
 
 } // namespace
 
-[[noreturn]] void endBySignal(int signal) {
-    (void)std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    (void)::raise(signal);
-    // Only if the signal could not end us.
-    _exit(128 + signal);
-}
-
-// SIGTERM, SIGHUP and SIGINT, blocked in every thread and read from a
-// signalfd by the loop, where the controller decides what each one does.
-class Application::Signals : public detail::LoopSource {
-  public:
-    explicit Signals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-        const sigset_t set = endingSignals();
-        if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0)
-            fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        // Without a signalfd the signals keep their default action.
-        if (fd_ < 0)
-            (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
-    ~Signals() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-
-    int prepare(std::vector<pollfd>& fds) override {
-        if (fd_ >= 0)
-            fds.push_back({fd_, POLLIN, 0});
-        return -1;
-    }
-
-    void dispatch(std::span<const pollfd> fds) override {
-        if (fds.empty() || !(fds[0].revents & POLLIN))
-            return;
-        signalfd_siginfo info{};
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            onSignal_(static_cast<int>(info.ssi_signo));
-    }
-
-  private:
-    std::function<void(int)> onSignal_;
-    int fd_ = -1;
-};
-
-void Application::watchEndingSignals(std::function<void(int signal)> onSignal) {
-    if (signals_ || !ready_)
-        return;
-    signals_ = std::make_unique<Signals>(std::move(onSignal));
-    loop_.add(signals_.get());
-}
-
 void Application::onDisplayLost(std::function<void()> handler) {
     displayLost_ = std::move(handler);
 }
 
-Application::Application(Timers::Now now) : timers_(std::move(now)) {
+Application::Application(sys::EventLoop& loop) : loop_(loop) {
     glfwSetErrorCallback(recordGlfwError);
     compat::preferX11();
     ready_ = glfwInit() == GLFW_TRUE;
@@ -144,8 +70,6 @@ Application::Application(Timers::Now now) : timers_(std::move(now)) {
 Application::~Application() {
     if (displayLost == &displayLost_)
         displayLost = nullptr;
-    if (signals_)
-        loop_.remove(signals_.get());
     if (claim_)
         loop_.remove(claim_.get());
     if (ready_)
@@ -164,6 +88,11 @@ Claim Application::claimDisplay(const std::string& name) {
         loop_.add(claim_.get());
     }
     return outcome.claim;
+}
+
+void Application::onShowRequest(std::function<void(unsigned long)> handler) {
+    if (claim_)
+        claim_->onRequest(std::move(handler));
 }
 
 const std::string& glfwErrorText() {

@@ -135,10 +135,10 @@ constexpr std::array<std::string_view, 6> kBuildLibraries = {
     "libfreetype.so", "libfontconfig.so", "libstb.so",
     "libpng16.so",    "libbrotlidec.so",  "libbrotlicommon.so"};
 
-// Their code and headers, 1.3 MB, are read again from the files should a
-// rebuild need them. Only segments that nothing ever writes (code, and the
-// first one: ELF headers and symbol tables) are given back; the relocated
-// and data ones keep their pages.
+// Their code and headers are read again from the files should a rebuild
+// need them. Only segments that nothing ever writes (code, and the first
+// one: ELF headers and symbol tables) are given back; the relocated and data
+// ones keep their pages.
 void releaseBuildLibraries() {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (!maps)
@@ -175,8 +175,8 @@ bool Fonts::openFace(const std::string& family) {
     std::optional<FontFile> found = findFontFor(family, hanVariant_);
     if (!found && !family.empty())
         found = findFontFor({}, hanVariant_);
-    // Fontconfig's caches are 1 to 2 MB; a later change of family loads
-    // them again.
+    // Fontconfig's caches would otherwise stay for the window's life; a
+    // later change of family loads them again.
     FcFini();
     if (!found)
         return false;
@@ -286,8 +286,8 @@ void Fonts::rebuild() {
         config.PixelSnapH = true;
         ImFont* added = nullptr;
         if (file_.isMapped()) {
-            // AddFont copies data that the atlas does not own (19 MB for the
-            // CJK collection per size). Hand the mapping over as owned, so it
+            // AddFont copies data that the atlas does not own (the whole CJK
+            // collection, once per size). Hand the mapping over as owned, so it
             // is not copied, and take the ownership back at once, so that the
             // atlas never frees it; the mapping stays readable for rebuilds.
             config.FontData = file_.data();

@@ -37,6 +37,16 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
         of(w)->repaint();
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+        // Back where it left, the pointer gets no position: GLFW drops one
+        // equal to the last it reported. ImGui 1.87's backend then restores
+        // the position it saw last, which it polls from outside the window
+        // while the window has the focus, and a tap on the same spot as the
+        // one before would miss. The position on entering is asked for.
+        if (entered) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            compat::cursorMoved(w, x, y);
+        }
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         // Nothing drawn shows whether the window has the focus: ImGui takes

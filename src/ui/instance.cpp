@@ -175,7 +175,8 @@ void DisplayClaim::dispatch(std::span<const pollfd>) {
         XNextEvent(d, &event);
         if (event.type == ClientMessage && event.xclient.window == x_->owner &&
             event.xclient.message_type == x_->raiseRequest) {
-            raise(static_cast<Time>(event.xclient.data.l[0]));
+            if (onRequest_)
+                onRequest_(static_cast<unsigned long>(event.xclient.data.l[0]));
         } else if (event.type == SelectionRequest) {
             // Nothing to convert: this selection only marks the owner. A
             // refusal answers the requestor at once.
@@ -194,30 +195,29 @@ void DisplayClaim::dispatch(std::span<const pollfd>) {
 }
 
 // With a window manager that supports it, the window is activated through it
-// (EWMH _NET_ACTIVE_WINDOW, source 1: an application), with the time of the
-// request so that focus stealing prevention sees a fresh user action. Without
-// one, the window is raised and focused directly.
-void DisplayClaim::raise(unsigned long timestamp) {
-    if (!window_)
-        return;
-    Display* d = x_->display;
-    const ::Window target = glfwGetX11Window(window_);
+// (source 1: an application), with the time of the request so that focus
+// stealing prevention sees a fresh user action. Without one, the window is
+// raised and focused directly.
+void bringToFront(GLFWwindow* window, unsigned long timestamp) {
+    Display* d = glfwGetX11Display();
+    const ::Window target = glfwGetX11Window(window);
+    const ::Window root = DefaultRootWindow(d);
     ErrorTrap trap(d);
     XWindowAttributes state{};
     if (!XGetWindowAttributes(d, target, &state) || state.map_state == IsUnmapped)
-        return; // not shown yet: it comes up on top when it is
+        return;
     const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     bool managed = false;
     // A window manager that died leaves its properties behind; its check
     // window names itself only while it lives.
-    auto wm = readLongs(d, x_->root, check, XA_WINDOW);
+    auto wm = readLongs(d, root, check, XA_WINDOW);
     if (!wm.empty() && readLongs(d, wm[0], check, XA_WINDOW) == wm) {
-        auto supported = readLongs(d, x_->root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM);
+        auto supported = readLongs(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM);
         managed = std::find(supported.begin(), supported.end(), activate) != supported.end();
     }
     if (managed) {
-        sendClientMessage(d, x_->root, SubstructureNotifyMask | SubstructureRedirectMask, target,
+        sendClientMessage(d, root, SubstructureNotifyMask | SubstructureRedirectMask, target,
                           activate, {1, static_cast<long>(timestamp), 0, 0, 0});
     } else if (state.map_state == IsViewable) {
         XRaiseWindow(d, target);

@@ -7,6 +7,7 @@
 
 #include "ui/ui.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,11 @@ class DisplayClaim final : public LoopSource {
     DisplayClaim(const DisplayClaim&) = delete;
     DisplayClaim& operator=(const DisplayClaim&) = delete;
 
-    // The window that a later start brings to the front; null: none (not
-    // created yet, or gone).
-    void raiseOnRequest(GLFWwindow* window) { window_ = window; }
+    // Called when a later start asks to be shown, with the X time of its
+    // request (for focus stealing prevention).
+    void onRequest(std::function<void(unsigned long timestamp)> handler) {
+        onRequest_ = std::move(handler);
+    }
 
     int prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
@@ -43,10 +46,14 @@ class DisplayClaim final : public LoopSource {
   private:
     struct Connection;
     explicit DisplayClaim(std::unique_ptr<Connection> x);
-    void raise(unsigned long timestamp);
 
     std::unique_ptr<Connection> x_;
-    GLFWwindow* window_ = nullptr;
+    std::function<void(unsigned long)> onRequest_;
 };
+
+// Brings a mapped top-level window to the front and gives it the focus, as
+// asked at `timestamp`: through the window manager where one supports it
+// (EWMH _NET_ACTIVE_WINDOW), else directly. An unmapped window is left alone.
+void bringToFront(GLFWwindow* window, unsigned long timestamp);
 
 } // namespace ui::detail

@@ -162,8 +162,8 @@ void paintContent(const VBox& content, const Fonts& fonts, const PaintColors& co
 } // namespace
 
 // Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
-// renderer: on software OpenGL the OpenGL 3 one spends 35 ms of start-up
-// compiling its shaders and keeps 5 MB more.
+// renderer: on software OpenGL the OpenGL 3 one lengthens start-up by
+// compiling its shaders and keeps more memory (docs/measurements.md).
 void startImGui(GLFWwindow* window, ImFontAtlas* atlas) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(atlas);

@@ -4,7 +4,7 @@
 // here can be used without a display.
 #pragma once
 
-#include "loop.h"
+#include "sys/loop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +19,11 @@
 
 namespace ui {
 
-using events::Timers;
+using sys::Timers;
 
 namespace detail {
-using events::EventLoop;
-using LoopSource = events::Source;
+using sys::EventLoop;
+using LoopSource = sys::Source;
 } // namespace detail
 
 // Text sizes are em sizes in device-independent pixels, as desktop toolkits
@@ -132,11 +132,11 @@ namespace detail {
 class DisplayClaim;
 }
 
-// The application: the display connection, the timers and the one event
-// loop. Create it before any window.
+// The application: GLFW and the display connection, served by the program's
+// one event loop. Create it before any window.
 class Application {
   public:
-    explicit Application(Timers::Now now = Timers::Clock::now);
+    explicit Application(sys::EventLoop& loop);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -145,41 +145,30 @@ class Application {
     bool isReady() const { return ready_; }
     const std::string& error() const { return error_; }
 
-    Timers& timers() { return timers_; }
-    events::EventLoop& loop() { return loop_; }
-    // Runs the event loop until quit().
-    void run() { loop_.run(); }
+    Timers& timers() { return loop_.timers(); }
+    sys::EventLoop& loop() { return loop_; }
+    // Ends the event loop's run().
     void quit() { loop_.quit(); }
 
     // One window per display: the first start on a display claims it for
-    // the program `name` and holds it while the application lives, and its
-    // window comes to the front when a later start asks. A later start gets
-    // AlreadyRunning, having asked. Claim before running any child process.
+    // the program `name` and holds it while the application lives; a later
+    // start asks it to show itself (see onShowRequest) and gets
+    // AlreadyRunning. Claim before running any child process.
     Claim claimDisplay(const std::string& name);
+    // A later start asked to be shown, at this X time.
+    void onShowRequest(std::function<void(unsigned long timestamp)> handler);
 
-    // SIGTERM, SIGHUP and SIGINT from now on reach `onSignal` from the loop,
-    // not their default action; one that the launcher left ignored (nohup)
-    // stays ignored. Call before any thread is started.
-    void watchEndingSignals(std::function<void(int signal)> onSignal);
     // Called when the connection to the X server is lost, from Xlib's
     // handler: the program ends with status 1 when it returns.
     void onDisplayLost(std::function<void()> handler);
 
   private:
-    friend class WindowImpl;
-    class Signals;
-    std::unique_ptr<Signals> signals_;
+    sys::EventLoop& loop_;
     std::function<void()> displayLost_;
     std::unique_ptr<detail::DisplayClaim> claim_;
     bool ready_ = false;
     std::string error_;
-    Timers timers_;
-    events::EventLoop loop_{timers_};
 };
-
-// Ends the program by `signal` with its default action, as if it had never
-// been caught.
-[[noreturn]] void endBySignal(int signal);
 
 class WindowImpl;
 
@@ -218,6 +207,10 @@ class Window {
     void setContent(std::shared_ptr<VBox> content);
     void show();
     void hide();
+    bool isShown() const;
+    // Brings the shown window to the front and gives it the focus, as a
+    // later start asked at `timestamp`.
+    void raise(unsigned long timestamp);
     // The button whose action runs, null when none does: while one runs the
     // window is busy, and input, pointer, spinner and screen readers all
     // follow this one fact.

@@ -63,6 +63,11 @@ class WindowImpl final : public detail::LoopSource {
     void setContent(std::shared_ptr<VBox> content) { content_ = std::move(content); }
     void show();
     void hide();
+    bool isShown() const { return shown_; }
+    void raise(unsigned long timestamp) {
+        if (shown_)
+            detail::bringToFront(window_, timestamp);
+    }
     void setBusy(const Button* running);
     void onCloseRequest(std::function<void()> handler) { onClose_ = std::move(handler); }
 
@@ -152,8 +157,6 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
         return false;
     }
     detail::setWindowIcon(window_);
-    if (app_.claim_)
-        app_.claim_->raiseOnRequest(window_);
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
     geometry_.attach(window_, kDefaultWidth, kDefaultHeight);
@@ -178,8 +181,6 @@ WindowImpl::~WindowImpl() {
         return;
     app_.loop().remove(this);
     a11y_.reset();
-    if (app_.claim_)
-        app_.claim_->raiseOnRequest(nullptr);
     look_.stopFollowing();
     pointer_.reset();
     if (imguiReady_)
@@ -322,6 +323,12 @@ void Window::show() {
 }
 void Window::hide() {
     impl_->hide();
+}
+bool Window::isShown() const {
+    return impl_->isShown();
+}
+void Window::raise(unsigned long timestamp) {
+    impl_->raise(timestamp);
 }
 void Window::setBusy(const Button* running) {
     impl_->setBusy(running);

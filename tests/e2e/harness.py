@@ -671,7 +671,7 @@ class Screen:
         xtest.fake_input(self.d, X.MotionNotify, x=1, y=1)
         self.d.sync()
 
-    def click(self, window, x, y, count=1, gap=0.08):
+    def click(self, window, x, y, count=1, gap=0.08, hold=0.03):
         wx, wy, _, _ = self.geometry(window)
         xtest.fake_input(self.d, X.MotionNotify, x=wx + x, y=wy + y)
         self.d.sync()
@@ -679,7 +679,7 @@ class Screen:
         for i in range(count):
             xtest.fake_input(self.d, X.ButtonPress, 1)
             self.d.sync()
-            time.sleep(0.03)
+            time.sleep(hold)
             xtest.fake_input(self.d, X.ButtonRelease, 1)
             self.d.sync()
             if i + 1 < count:

@@ -138,10 +138,10 @@ class Window:
             (img or self.grab()).save_png(os.path.join(directory, name))
 
     # -- acting --------------------------------------------------------------
-    def click_button(self, index, count=1):
+    def click_button(self, index, count=1, hold=0.03):
         _, y0, y1, _ = self.parts["buttons"][index]
         g = self.screen.geometry(self.win)
-        self.screen.click(self.win, g[2] // 2, (y0 + y1) // 2, count=count)
+        self.screen.click(self.win, g[2] // 2, (y0 + y1) // 2, count=count, hold=hold)
 
     def chains(self):
         """The command chains run after the start-up query."""
@@ -629,6 +629,34 @@ class Input(unittest.TestCase):
         ticks = harness.cpu_ticks(w.program.proc.pid)
         time.sleep(3)
         self.assertEqual(harness.cpu_ticks(w.program.proc.pid) - ticks, 0, "busy after the chain")
+
+    def test_same_button_again(self):
+        # The same button tapped once more, after the pointer has left the
+        # window and come back to the very spot of the last tap: by a quick
+        # tap, by a slow one, and by the keyboard. Each tap runs its chain.
+        w = Window(self)
+        chains = 0
+        for how in ("quick", "quick", "slow", "slow", "keys", "keys"):
+            with self.subTest(how):
+                if how == "keys":
+                    # The first arrow shows the focus on the first button;
+                    # it stays there for the second Space.
+                    w.screen.focus(w.win)
+                    if chains == 4:
+                        w.screen.key("Down")
+                    w.screen.key("space")
+                else:
+                    w.screen.park_pointer()
+                    time.sleep(0.2)
+                    w.click_button(0, hold=0.15 if how == "slow" else 0.03)
+                chains += 1
+                self.assertTrue(w.wait_chains(chains, 5), f"a {how} tap ran no chain")
+                w.wait_status("状态: 已关闭Tovrik系统", 5)
+                # Idle again before the next tap.
+                self.assertIsNotNone(
+                    wait_until(lambda: "end status" in w.sim.journal()[-1:], 5), "chain unfinished")
+                time.sleep(0.5)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN] * chains)
 
     def test_keyboard_only(self):
         w = Window(self)
@@ -1119,6 +1147,31 @@ class Launch(unittest.TestCase):
         self.assertIsNotNone(screen.find_window(proc=third.proc), "no window after a restart")
         self.assertEqual(w.sim.calls()[-1], STARTUP_QUERY)
         self.assertEqual(len(w.sim.calls()), 3)
+
+    def test_start_again_while_a_closed_windows_chain_finishes(self):
+        # Closed while its switch still works, the window is hidden until the
+        # switch ends. A start meanwhile brings it back, busy, then with the
+        # switch's result, and it stays: the user opened it again. The start
+        # itself runs no pkexec and ends with 0.
+        w = Window(self)
+        w.sim.work(2)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in w.sim.journal(), 5),
+                        "the switch never began")
+        w.screen.delete_window(w.win)
+        self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
+        rc, took = self.start_again(w)
+        self.assertEqual(rc, 0, "exit status of the later start")
+        self.assertIsNone(w.program.proc.poll(), "the first program ended")
+        self.assertTrue(wait_until(lambda: not w.unmapped(), 2, 0.02), "the window stayed hidden")
+        self.assertNotIn("end status", w.sim.journal()[2:], "the switch was over too soon")
+        w.wait_status("状态: 已关闭Tovrik系统", 10)
+        self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the switch was cut off")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN], "the later start ran pkexec")
+        time.sleep(1.0)
+        self.assertIsNone(w.program.proc.poll(), "the window went once the switch had ended")
+        self.assertFalse(w.unmapped(), "the window went once the switch had ended")
+        self.assertEqual(w.close(2.0), 0)
 
     def test_help_and_version(self):
         # Without a display, and before anything else: no pkexec.

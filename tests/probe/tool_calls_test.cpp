@@ -1,9 +1,9 @@
 // The privileged tool calls against real child processes: a fake `pkexec`
 // and a fake `deepin-immutable-writable` written into a temp directory that
 // is put first on PATH.
-#include "probe/child.h"
 #include "probe/tovrik.h"
-#include "probe/unique_fd.h"
+#include "sys/child.h"
+#include "sys/unique_fd.h"
 
 #include "temp_dir.h"
 
@@ -35,6 +35,11 @@
 #include <vector>
 
 namespace {
+
+using sys::Bond;
+using sys::Child;
+using sys::ChildResult;
+using sys::UniqueFd;
 
 const std::string kTool = "deepin-immutable-writable";
 const std::vector<std::string> kTurnOff = {"deepin-immutable-writable enable -d /usr -y",
@@ -114,7 +119,7 @@ class StderrRedirect {
 class Loop {
   public:
     Loop() { tick(); }
-    events::EventLoop& get() { return loop_; }
+    sys::EventLoop& get() { return loop_; }
     int ticks() const { return ticks_; }
     // Turns until `done`; false when it took more than 30 s.
     template <typename Done> bool turnUntil(Done done) {
@@ -140,17 +145,25 @@ class Loop {
         });
     }
 
-    events::Timers timers_;
-    events::EventLoop loop_{timers_};
+    sys::Timers timers_;
+    sys::EventLoop loop_{timers_};
     int ticks_ = 0;
 };
+
+// What a run that did not end in time is taken for.
+const ChildResult kNeverEnded = [] {
+    ChildResult r;
+    r.program = "never ended";
+    r.outcome = sys::NotStarted{ETIMEDOUT};
+    return r;
+}();
 
 // The query as the program runs it: a child of the loop, turned to its end.
 StatusResult queryStatus(Loop&& loop = Loop()) {
     std::optional<StatusResult> result;
     const auto child = getTovrikStatus(loop.get(), [&](StatusResult r) { result = std::move(r); });
     EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
-    return result.value_or(StatusResult{"", "never ended"});
+    return result.value_or(StatusResult{"", kNeverEnded});
 }
 
 CommandResult runChain(const std::vector<std::string>& lines, Loop&& loop = Loop()) {
@@ -158,7 +171,7 @@ CommandResult runChain(const std::vector<std::string>& lines, Loop&& loop = Loop
     const auto child =
         runCommand(loop.get(), lines, [&](CommandResult r) { result = std::move(r); });
     EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
-    return result.value_or(CommandResult{"", false, "never ended"});
+    return result.value_or(CommandResult{"", kNeverEnded});
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
@@ -168,7 +181,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     const auto child = Child::start(loop.get(), program, args, bond,
                                     [&](ChildResult r) { result = std::move(r); });
     EXPECT_TRUE(loop.turnUntil([&] { return result.has_value(); }));
-    return result.value_or(ChildResult{"", "never ended"});
+    return result.value_or(kNeverEnded);
 }
 
 class ToolCalls : public ::testing::Test {
@@ -226,7 +239,7 @@ TEST_F(ToolCalls, StatusQueryRunsTheToolThroughPkexec) {
     // The privileged side's stderr is ours: pkexec's reasons reach the user.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "noise on stderr\n");
     EXPECT_EQ(status.state, "true");
-    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(sys::describeFailure(status.run), "");
     EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
     EXPECT_EQ(toolLog(), "status\n");
     EXPECT_EQ(out.text(), "");
@@ -238,7 +251,7 @@ TEST_F(ToolCalls, CommandChainRunsInOnePrivilegedShell) {
     StdoutToFile out(stdoutFile());
     const CommandResult result = runChain(lines);
     EXPECT_EQ(result.state, "true");
-    EXPECT_TRUE(result.succeeded);
+    EXPECT_TRUE(result.run.succeeded());
     EXPECT_EQ(pkexecArgv(),
               (std::vector<std::string>{
                   "bash", "-c",
@@ -254,14 +267,14 @@ TEST_F(ToolCalls, RefusedAuthenticationRunsNothing) {
         StdoutToFile out(stdoutFile());
         const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "获取失败");
-        EXPECT_EQ(status.error, "exit status 126");
+        EXPECT_EQ(sys::describeFailure(status.run), "exit status 126");
         EXPECT_EQ(out.text(), "");
     }
     {
         StdoutToFile out(stdoutFile());
         const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
-        EXPECT_FALSE(result.succeeded);
+        EXPECT_FALSE(result.run.succeeded());
         EXPECT_EQ(out.text(), "命令执行失败: exit status 126\n");
     }
     EXPECT_FALSE(toolRan());
@@ -276,14 +289,14 @@ TEST_F(ToolCalls, MissingPkexecStartsNothing) {
         StdoutToFile out(stdoutFile());
         const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "获取失败");
-        EXPECT_EQ(status.error, error);
+        EXPECT_EQ(sys::describeFailure(status.run), error);
         EXPECT_EQ(out.text(), "");
     }
     {
         StdoutToFile out(stdoutFile());
         const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
-        EXPECT_FALSE(result.succeeded);
+        EXPECT_FALSE(result.run.succeeded());
         EXPECT_EQ(out.text(), "命令执行失败: " + error + "\n");
     }
     EXPECT_FALSE(toolRan());
@@ -321,7 +334,7 @@ TEST_F(ToolCalls, FailureLineIsTheSameInEveryLanguage) {
     std::string error, printed;
     {
         StdoutToFile out(stdoutFile());
-        error = runChain(kTurnOff).error;
+        error = sys::describeFailure(runChain(kTurnOff).run);
         printed = out.text();
     }
     EXPECT_EQ(error, "cannot start pkexec: No such file or directory");
@@ -358,7 +371,7 @@ TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
         StdoutToFile out(stdoutFile());
         const CommandResult result = runChain(c.lines);
         EXPECT_EQ(result.state, c.state);
-        EXPECT_FALSE(result.succeeded);
+        EXPECT_FALSE(result.run.succeeded());
         EXPECT_EQ(out.text(), c.printed);
         EXPECT_EQ(toolLog(), c.log);
     }
@@ -368,7 +381,7 @@ TEST_F(ToolCalls, StatusQueryThatFailsIgnoresItsReport) {
     writeScript(kTool, "echo 'Enable: false'\nexit 2\n");
     const StatusResult status = queryStatus();
     EXPECT_EQ(status.state, "获取失败");
-    EXPECT_EQ(status.error, "exit status 2");
+    EXPECT_EQ(sys::describeFailure(status.run), "exit status 2");
 }
 
 TEST_F(ToolCalls, ChildThatEndsBadlyAfterItsReport) {
@@ -396,13 +409,13 @@ TEST_F(ToolCalls, ChildThatEndsBadlyAfterItsReport) {
             StdoutToFile out(stdoutFile());
             const StatusResult status = queryStatus();
             EXPECT_EQ(status.state, "获取失败");
-            EXPECT_EQ(status.error, c.error);
+            EXPECT_EQ(sys::describeFailure(status.run), c.error);
             EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
 
             std::filesystem::remove(dir_.file("lingered"));
             const CommandResult result = runChain(kTurnOff);
             EXPECT_EQ(result.state, "true");
-            EXPECT_FALSE(result.succeeded);
+            EXPECT_FALSE(result.run.succeeded());
             EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
             EXPECT_EQ(out.text(), "命令执行失败: " + c.error + "\n");
         }
@@ -415,17 +428,17 @@ TEST_F(ToolCalls, ReportBytesArePassedOnAsTheyAre) {
     const std::string state("\xFF\0true\xC0", 7);
     const StatusResult status = queryStatus();
     EXPECT_EQ(status.state, state);
-    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(sys::describeFailure(status.run), "");
     const CommandResult result = runChain(kTurnOff);
     EXPECT_EQ(result.state, state);
-    EXPECT_TRUE(result.succeeded);
+    EXPECT_TRUE(result.run.succeeded());
 }
 
 TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
-    // ~8.5 MB before the report, more after it, and 4 MB on stderr: a runner
+    // 2 MB before the report, more after it, and 4 MB on stderr: a runner
     // that waited before draining the pipe would hang, and stderr must go to
     // ours, not into the report.
-    writeScript(kTool, "yes 'Mode: immutable' | head -n 500000\n"
+    writeScript(kTool, "yes 'Mode: immutable' | head -n 125000\n"
                        "echo 'Enable: true,'\n"
                        "yes 'Enable: false' | head -n 100000\n"
                        "yes noise | head -c 4000000 >&2\n");
@@ -433,26 +446,30 @@ TEST_F(ToolCalls, MegabytesOfOutputAreReadToTheEnd) {
         const StderrRedirect err(StderrRedirect::To::File, dir_.file("stderr"));
         const StatusResult status = queryStatus();
         EXPECT_EQ(status.state, "true");
-        EXPECT_EQ(status.error, "");
+        EXPECT_EQ(sys::describeFailure(status.run), "");
     }
     EXPECT_EQ(std::filesystem::file_size(dir_.file("stderr")), 4000000u);
 
-    const ChildResult bytes = runChild("head", {"-c", "5000000", "/dev/zero"});
-    EXPECT_EQ(bytes.error, "");
-    EXPECT_EQ(bytes.output, std::string(5000000, '\0'));
+    const ChildResult bytes = runChild("head", {"-c", "3000000", "/dev/zero"});
+    EXPECT_EQ(sys::describeFailure(bytes), "");
+    EXPECT_EQ(bytes.output, std::string(3000000, '\0'));
+    EXPECT_EQ(bytes.dropped, 0u);
 }
 
-TEST_F(ToolCalls, HundredMegabytesBeforeTheReportAreKept) {
-    // 6,250,000 lines of 16 bytes, then the report line, all of it kept.
+TEST_F(ToolCalls, OutputBeyondTheBoundIsReadAndDropped) {
+    // A tool that prints without end must neither block on a full pipe nor
+    // grow our memory: the first kMaxOutput bytes are kept, the rest is read
+    // and dropped, and the child ends as it would have.
     constexpr std::size_t kNoise = 100'000'000;
-    writeScript(kTool, "case \"$1\" in\nstatus)\n"
+    writeScript(kTool, "case \"$1\" in\nstatus)\n    echo 'Enable: true,'\n"
                        "    yes 'Mode: immutable' | head -c " +
-                           std::to_string(kNoise) + "\n    echo 'Enable: true,' ;;\nesac\n");
+                           std::to_string(kNoise) + " ;;\nesac\n");
     {
         const ChildResult run = runChild("pkexec", {kTool, "status"});
-        EXPECT_EQ(run.error, "");
-        EXPECT_EQ(run.output.size(), kNoise + 14);
-        EXPECT_TRUE(run.output.ends_with("immutable\nEnable: true,\n"));
+        EXPECT_EQ(sys::describeFailure(run), "");
+        EXPECT_EQ(run.output.size(), Child::kMaxOutput);
+        EXPECT_EQ(run.dropped, kNoise + 14 - Child::kMaxOutput);
+        EXPECT_TRUE(run.output.starts_with("Enable: true,\nMode: immutable\n"));
         EXPECT_EQ(parseTovrikReport(run.output), "true");
     }
 
@@ -460,12 +477,76 @@ TEST_F(ToolCalls, HundredMegabytesBeforeTheReportAreKept) {
     StdoutToFile out(stdoutFile());
     const CommandResult result = runChain(kTurnOff);
     EXPECT_EQ(result.state, "true");
-    EXPECT_TRUE(result.succeeded);
+    EXPECT_TRUE(result.run.succeeded());
     EXPECT_EQ(out.text(), "");
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     RecordProperty("peak_rss_kib", std::to_string(usage.ru_maxrss));
+}
+
+TEST_F(ToolCalls, HelperHoldingTheOutputGetsAGraceNotAWait) {
+    // The tool leaves a helper in the background that keeps its stdout open
+    // for 5 s. The chain ends with what was printed once its shell has
+    // ended and the grace has passed, and the loop sleeps meanwhile: a spin
+    // on the exited child's descriptor would turn it thousands of times.
+    writeScript(kTool, "case \"$1\" in\nenable) sleep 5 2>/dev/null & ;;\nstatus) echo 'Enable: true,' ;;\n"
+                       "esac\n");
+    sys::Timers timers;
+    sys::EventLoop loop(timers);
+    std::optional<CommandResult> result;
+    const auto started = std::chrono::steady_clock::now();
+    const auto child =
+        runCommand(loop, kTurnOff, [&](CommandResult r) { result = std::move(r); });
+    int turns = 0;
+    while (!result && turns < 100000) {
+        loop.turn();
+        ++turns;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->state, "true");
+    EXPECT_TRUE(result->run.succeeded()) << sys::describeFailure(result->run);
+    EXPECT_LT(turns, 20);
+    EXPECT_GE(took, Child::kOutputGrace);
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(ToolCalls, EachWayOfEndingIsItsOwnOutcome) {
+    // What the window decides on is the kind of end, never its text.
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        std::function<bool(const sys::Outcome&)> is;
+        std::string text;
+    } cases[] = {
+        {"exits", "sh", {"-c", "exit 3"},
+         [](const sys::Outcome& o) {
+             const auto* e = std::get_if<sys::Exited>(&o);
+             return e && e->code == 3;
+         },
+         "exit status 3"},
+        {"ends by SIGTERM from elsewhere", "sh", {"-c", "kill -TERM $$"},
+         [](const sys::Outcome& o) {
+             const auto* k = std::get_if<sys::Killed>(&o);
+             return k && k->signal == SIGTERM;
+         },
+         "killed by signal 15 (Terminated)"},
+        {"cannot be found", "no-such-program-here", {},
+         [](const sys::Outcome& o) {
+             const auto* n = std::get_if<sys::NotStarted>(&o);
+             return n && n->error == ENOENT;
+         },
+         "cannot start no-such-program-here: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult run = runChild(c.program, c.args);
+        EXPECT_TRUE(c.is(run.outcome));
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_EQ(sys::describeFailure(run), c.text);
+    }
 }
 
 TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
@@ -498,7 +579,7 @@ TEST_F(ToolCalls, ChildInheritsOnlyItsThreeStandardDescriptors) {
             const StderrRedirect err(c.to, errFile);
             run = runChild("pkexec", {kTool, "status"});
         }
-        ASSERT_EQ(run.error, "");
+        ASSERT_EQ(sys::describeFailure(run), "");
 
         // "lr-x------ 1 root root 64 <date> 0 -> /dev/null"; ls itself holds
         // one more descriptor on the /proc/<pid>/fd directory that it lists.
@@ -554,7 +635,7 @@ done
                 std::ofstream(dir_.file("ticks"), std::ios::app) << "tick\n";
         };
         const StatusResult status = queryStatus(std::move(loop));
-        EXPECT_EQ(status.error, "");
+        EXPECT_EQ(sys::describeFailure(status.run), "");
         EXPECT_EQ(status.state, "true");
     }
 }
@@ -574,7 +655,7 @@ TEST_F(ToolCalls, QueryRunsBeforeTheLoopTurns) {
         loop.get().turn();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->state, "true");
-    EXPECT_EQ(status->error, "");
+    EXPECT_EQ(sys::describeFailure(status->run), "");
     EXPECT_TRUE(child->hasEnded());
     EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
 }
@@ -587,9 +668,9 @@ TEST_F(ToolCalls, IgnoredSigchldChangesNothing) {
     const CommandResult result = runChain(kTurnOff);
     std::signal(SIGCHLD, saved);
     EXPECT_EQ(status.state, "true");
-    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(sys::describeFailure(status.run), "");
     EXPECT_EQ(result.state, "true");
-    EXPECT_TRUE(result.succeeded) << result.error;
+    EXPECT_TRUE(result.run.succeeded()) << sys::describeFailure(result.run);
 }
 
 TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
@@ -636,7 +717,7 @@ TEST_F(ToolCalls, DetachedChildKeepsToItself) {
         const bool detached = bond == Bond::Detached;
         SCOPED_TRACE(detached ? "detached" : "tied");
         const ChildResult run = runChild("sh", {"-c", script}, bond);
-        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(sys::describeFailure(run), "");
         long pid = 0, group = 0, session = 0;
         unsigned long long ignored = 0;
         std::istringstream in(run.output);
@@ -666,7 +747,9 @@ TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(child->withdraw(), !refused);
         ASSERT_TRUE(loop.turnUntil([&] { return run.has_value(); }));
-        EXPECT_EQ(run->error, refused ? "" : "killed by signal 15 (Terminated)");
+        EXPECT_EQ(sys::describeFailure(*run), refused ? "" : "killed by signal 15 (Terminated)");
+        EXPECT_EQ(std::holds_alternative<sys::Withdrawn>(run->outcome), !refused);
+        EXPECT_EQ(isDismissed(*run), !refused);
         EXPECT_EQ(run->output, "asked\n");
     }
 }

@@ -200,6 +200,8 @@ exit 0
 class Controlled : public FakeSystem {
   protected:
     ManualClock clock;
+    std::optional<ui::Timers> timers;
+    std::optional<sys::EventLoop> loop;
     std::optional<ui::Application> app;
     std::optional<Controller> controller;
 
@@ -211,6 +213,8 @@ class Controlled : public FakeSystem {
     void TearDown() override {
         controller.reset();
         app.reset();
+        loop.reset();
+        timers.reset();
         FakeSystem::TearDown();
     }
 
@@ -218,7 +222,10 @@ class Controlled : public FakeSystem {
     const ui::VBox& build() {
         controller.reset();
         app.reset();
-        app.emplace(clock.source());
+        loop.reset();
+        timers.emplace(clock.source());
+        loop.emplace(*timers);
+        app.emplace(*loop);
         controller.emplace(*app, SystemFiles{releaseFile(), pkexec()});
         EXPECT_EQ(controller->start(), Controller::Start::Running);
         EXPECT_TRUE(turnUntilIdle());
@@ -227,7 +234,7 @@ class Controlled : public FakeSystem {
     }
     bool turnUntilIdle() {
         for (int i = 0; i < 10000 && controller->isBusy(); ++i)
-            app->loop().turn();
+            (void)loop->turn();
         return !controller->isBusy();
     }
     void tap(ui::Button& button) {

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace events {
+namespace sys {
 
 // Something that the loop waits on.
 class Source {
@@ -28,7 +28,9 @@ class Source {
     // longest wait it allows in milliseconds (-1: no limit; 0: has work now,
     // e.g. events already queued in Xlib).
     virtual int prepare(std::vector<pollfd>& fds) = 0;
-    // After the wait: `fds` are exactly the entries it appended, with revents.
+    // After the wait, only when one of its descriptors is ready, the wait it
+    // allowed has passed, or it asked for a turn: `fds` are exactly the
+    // entries it appended, with revents.
     virtual void dispatch(std::span<const pollfd> fds) = 0;
 };
 
@@ -62,25 +64,25 @@ class Timers {
 
 class EventLoop {
   public:
-    using TimePoint = Timers::Clock::time_point;
-
     explicit EventLoop(Timers& timers) : timers_(timers) {}
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
+
+    Timers& timers() { return timers_; }
 
     // Not owned; a source removes itself before it is destroyed.
     void add(Source* source);
     void remove(Source* source);
 
-    // One turn: waits until a source has something, a timer is due or
-    // `until` has come (nullopt: no limit of the caller's; a time in the
-    // past: no wait at all); then the sources dispatch and due timers fire.
-    // Calling it from inside a turn is a fault and aborts the program: a
-    // nested turn would dispatch sources that are in the middle of their
-    // own dispatch.
-    void turn(std::optional<TimePoint> until = std::nullopt);
-    // Turns until quit() is called.
-    void run();
+    // One turn: waits until a source has something or a timer is due; then
+    // the sources that have something dispatch and due timers fire. Returns
+    // 0, or the errno of a wait that failed for good (never EINTR): the
+    // loop cannot go on then. Calling it from inside a turn is a fault and
+    // aborts the program: a nested turn would dispatch sources that are in
+    // the middle of their own dispatch.
+    int turn();
+    // Turns until quit() is called (0) or a turn fails (its errno).
+    int run();
     void quit() { quit_ = true; }
 
   private:
@@ -90,4 +92,4 @@ class EventLoop {
     bool quit_ = false;
 };
 
-} // namespace events
+} // namespace sys

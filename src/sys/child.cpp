@@ -1,4 +1,4 @@
-#include "probe/child.h"
+#include "sys/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,16 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iterator>
 
+namespace sys {
+
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
-// How often the loop looks at a child on a kernel without pidfds.
-constexpr int kPollWithoutPidfd = 50;
 // Reads per turn of the loop: a chatty child must not hold up the window.
 constexpr int kReadsPerTurn = 16;
 
@@ -28,22 +29,19 @@ std::string describeErrno(int error) {
     return text ? text : "Unknown error " + std::to_string(error);
 }
 
-std::string startError(const std::string& program, int error) {
-    return "cannot start " + program + ": " + describeErrno(error);
+std::string describeEnd(const std::variant<Exited, Killed>& how) {
+    if (const auto* exited = std::get_if<Exited>(&how))
+        return exited->code == 0 ? std::string() : "exit status " + std::to_string(exited->code);
+    const int signal = std::get<Killed>(how).signal;
+    const char* name = ::sigdescr_np(signal);
+    return "killed by signal " + std::to_string(signal) + " (" + (name ? name : "unknown signal") +
+           ")";
 }
 
-std::string describeWaitStatus(int status) {
-    if (WIFEXITED(status)) {
-        const int code = WEXITSTATUS(status);
-        return code == 0 ? std::string() : "exit status " + std::to_string(code);
-    }
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const char* name = ::sigdescr_np(signal);
-        return "killed by signal " + std::to_string(signal) + " (" +
-               (name ? name : "unknown signal") + ")";
-    }
-    return "ended with wait status " + std::to_string(status);
+std::variant<Exited, Killed> endOf(int status) {
+    if (WIFSIGNALED(status))
+        return Killed{WTERMSIG(status)};
+    return Exited{WEXITSTATUS(status)};
 }
 
 // posix_spawn's file actions and attributes, destroyed on every path.
@@ -115,13 +113,13 @@ class SpawnSetup {
     int error_ = 0;
 };
 
-// Starts `program` with stdout into a pipe. Returns an empty text and fills
-// `pid` and `output`, or returns the start error.
-std::string spawnChild(const std::string& program, const std::vector<std::string>& args, Bond bond,
-                       pid_t& pid, UniqueFd& output) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return startError(program, errno);
+// Starts `program` with stdout into a pipe. Returns 0 and fills `pid` and
+// `output`, or returns the errno of the start.
+int spawnChild(const std::string& program, const std::vector<std::string>& args, Bond bond,
+               pid_t& pid, UniqueFd& output) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
+        return errno;
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
     // Started with fd 2 closed, our stderr is nothing, or the pipe itself:
@@ -131,7 +129,7 @@ std::string spawnChild(const std::string& program, const std::vector<std::string
 
     SpawnSetup setup;
     if (const int error = setup.prepare(writeEnd.get(), shareStderr, bond); error != 0)
-        return startError(program, error);
+        return error;
     // Only an ignored disposition is passed on through exec.
     if (bond == Bond::Detached)
         (void)std::signal(SIGPIPE, SIG_IGN);
@@ -148,25 +146,52 @@ std::string spawnChild(const std::string& program, const std::vector<std::string
     if (const int error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                          argv.data(), environ);
         error != 0)
-        return startError(program, error);
+        return error;
     // Our copy of the write end would keep EOF from ever arriving.
     writeEnd.reset();
+    // Read without ever blocking the loop.
+    (void)::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     output = std::move(readEnd);
-    return {};
+    return 0;
+}
+
+bool isReady(std::span<const pollfd> fds, int fd) {
+    return std::any_of(fds.begin(), fds.end(),
+                       [fd](const pollfd& p) { return p.fd == fd && p.revents != 0; });
 }
 
 } // namespace
 
-void resetInheritedSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+bool ChildResult::succeeded() const {
+    const auto* exited = std::get_if<Exited>(&outcome);
+    return exited && exited->code == 0 && readError == 0;
 }
 
-Child::Child(events::EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
-    : loop_(loop), program_(std::move(program)), bond_(bond), onEnd_(std::move(onEnd)) {}
+std::string describeFailure(const ChildResult& result) {
+    std::string text = std::visit(
+        [&](const auto& o) -> std::string {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, Exited> || std::is_same_v<T, Killed>)
+                return describeEnd(o);
+            else if constexpr (std::is_same_v<T, Withdrawn>)
+                return describeEnd(o.how);
+            else if constexpr (std::is_same_v<T, NotStarted>)
+                return "cannot start " + result.program + ": " + describeErrno(o.error);
+            else
+                return "cannot wait for " + result.program + ": " + describeErrno(o.error);
+        },
+        result.outcome);
+    if (text.empty() && result.readError != 0)
+        text = "cannot read the output of " + result.program + ": " + describeErrno(result.readError);
+    return text;
+}
 
-std::unique_ptr<Child> Child::start(events::EventLoop& loop, const std::string& program,
+Child::Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
+    : loop_(loop), bond_(bond), onEnd_(std::move(onEnd)) {
+    result_.program = std::move(program);
+}
+
+std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
                                     const std::vector<std::string>& args, Bond bond, OnEnd onEnd) {
     std::unique_ptr<Child> child(new Child(loop, program, bond, std::move(onEnd)));
     // An ignored SIGCHLD has the kernel reap the child unseen: whatever we
@@ -174,15 +199,22 @@ std::unique_ptr<Child> Child::start(events::EventLoop& loop, const std::string& 
     struct sigaction current {};
     if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
         (void)std::signal(SIGCHLD, SIG_DFL);
-    child->result_.error = spawnChild(program, args, bond, child->pid_, child->output_);
-    if (child->result_.error.empty()) {
-        // Read without ever blocking the loop.
-        (void)::fcntl(child->output_.get(), F_SETFL,
-                      ::fcntl(child->output_.get(), F_GETFL) | O_NONBLOCK);
-        // Readable the moment the child ends, so waits add no latency.
-        child->exited_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0)));
+    if (const int error = spawnChild(program, args, bond, child->pid_, child->output_);
+        error != 0) {
+        child->result_.outcome = NotStarted{error};
     } else {
-        child->reaped_ = true;
+        child->running_ = true;
+        // Readable the moment the child ends, so waits add no latency. A
+        // kernel without pidfds (before Linux 5.3) cannot tell us that: the
+        // child goes before it has done anything we would wait for.
+        child->exited_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0)));
+        if (!child->exited_.valid()) {
+            const int pidfdError = errno;
+            (void)::kill(child->pid_, SIGKILL);
+            child->reap(0);
+            child->output_.reset();
+            child->result_.outcome = NotStarted{pidfdError};
+        }
     }
     loop.add(child.get());
     return child;
@@ -190,7 +222,7 @@ std::unique_ptr<Child> Child::start(events::EventLoop& loop, const std::string& 
 
 Child::~Child() {
     loop_.remove(this);
-    if (reaped_)
+    if (!running_)
         return;
     // No reader for its stdout, withdrawn if it still may be, and reaped
     // once it has ended.
@@ -202,74 +234,99 @@ Child::~Child() {
 }
 
 bool Child::withdraw() {
-    if (reaped_ || (bond_ == Bond::Detached && ::geteuid() == 0))
+    if (!running_ || (bond_ == Bond::Detached && ::geteuid() == 0))
         return false;
-    return ::kill(pid_, SIGTERM) == 0;
+    if (::kill(pid_, SIGTERM) != 0)
+        return false;
+    withdrawn_ = true;
+    return true;
 }
 
 int Child::prepare(std::vector<pollfd>& fds) {
     if (ended_)
         return -1;
-    // A child that could not start ends at once.
-    if (reaped_)
-        return 0;
     if (output_.valid())
         fds.push_back({output_.get(), POLLIN, 0});
-    if (exited_.valid()) {
+    if (exited_.valid())
         fds.push_back({exited_.get(), POLLIN, 0});
-        return -1;
+    // Not started, or reaped with its output closed: it ends now.
+    if (!running_ && !output_.valid())
+        return 0;
+    if (outputDeadline_ && output_.valid()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*outputDeadline_ -
+                                                                        Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
-    return kPollWithoutPidfd;
+    return -1;
 }
 
-void Child::dispatch(std::span<const pollfd> /*fds*/) {
+void Child::dispatch(std::span<const pollfd> fds) {
     if (ended_)
         return;
-    if (!reaped_) {
-        readOutput();
-        if (output_.valid() || !hasExited())
-            return;
-        reap();
-    }
-    end();
+    if (output_.valid() && isReady(fds, output_.get()))
+        readOutput(kReadsPerTurn);
+    if (running_ && isReady(fds, exited_.get()))
+        reap(WNOHANG);
+    if (outputDeadline_ && Clock::now() >= *outputDeadline_)
+        closeOutputAfterGrace();
+    if (!running_ && !output_.valid())
+        end();
 }
 
-void Child::readOutput() {
-    std::string chunk(kReadChunk, '\0');
-    for (int reads = 0; output_.valid() && reads < kReadsPerTurn; ++reads) {
+void Child::readOutput(int reads) {
+    std::array<char, kReadChunk> chunk{};
+    for (int i = 0; output_.valid() && i < reads; ++i) {
         const ssize_t got = ::read(output_.get(), chunk.data(), chunk.size());
         if (got > 0) {
-            result_.output.append(chunk.data(), static_cast<std::size_t>(got));
+            keep(chunk.data(), static_cast<std::size_t>(got));
         } else if (got == 0) {
             output_.reset();
         } else if (errno == EAGAIN) {
             return;
         } else if (errno != EINTR) {
-            readError_ = errno;
+            result_.readError = errno;
             output_.reset();
         }
     }
 }
 
-bool Child::hasExited() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid == pid_;
+void Child::keep(const char* data, std::size_t size) {
+    const std::size_t room = kMaxOutput - result_.output.size();
+    const std::size_t taken = std::min(size, room);
+    result_.output.append(data, taken);
+    result_.dropped += size - taken;
 }
 
-void Child::reap() {
+// Learns how the process ended, once its pidfd said it has; blocking only on
+// the way out.
+void Child::reap(int options) {
     int status = 0;
     pid_t got = 0;
-    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    while ((got = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
+    if (got == 0)
+        return; // not yet: a spurious wake-up
+    running_ = false;
     exited_.reset();
-    if (got != pid_)
-        result_.error = "cannot wait for " + program_ + ": " + describeErrno(errno);
-    else
-        result_.error = describeWaitStatus(status);
-    if (result_.error.empty() && readError_ != 0)
-        result_.error = "cannot read the output of " + program_ + ": " + describeErrno(readError_);
+    if (got != pid_) {
+        result_.outcome = Lost{errno};
+    } else {
+        const auto how = endOf(status);
+        const auto* exited = std::get_if<Exited>(&how);
+        if (withdrawn_ && !(exited && exited->code == 0))
+            result_.outcome = Withdrawn{how};
+        else
+            result_.outcome = std::visit([](auto h) -> Outcome { return h; }, how);
+    }
+    if (output_.valid())
+        outputDeadline_ = Clock::now() + kOutputGrace;
+}
+
+// The process has exited and something it left behind still holds its
+// stdout: what is in the pipe now is taken, the rest is not waited for.
+void Child::closeOutputAfterGrace() {
+    readOutput(kReadsPerTurn);
+    output_.reset();
 }
 
 void Child::end() {
@@ -282,14 +339,17 @@ void Child::end() {
 }
 
 void Child::waitForEnd() {
-    if (ended_)
-        return;
-    if (!reaped_) {
-        // Blocking now: the loop no longer turns.
-        (void)::fcntl(output_.get(), F_SETFL, ::fcntl(output_.get(), F_GETFL) & ~O_NONBLOCK);
-        while (output_.valid())
-            readOutput();
-        reap();
+    while (!ended_) {
+        std::vector<pollfd> fds;
+        const int wait = prepare(fds);
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+            // Nothing left to wait with: reaped blocking, its output as read.
+            if (running_)
+                reap(0);
+            output_.reset();
+        }
+        dispatch(fds);
     }
-    end();
 }
+
+} // namespace sys

@@ -1,4 +1,4 @@
-#include "loop.h"
+#include "sys/loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <iterator>
 
-namespace events {
+namespace sys {
 
 namespace {
 
+using TimePoint = Timers::Clock::time_point;
+
 // Whole milliseconds until `deadline`, rounded up: waking early would spin.
-int millisecondsUntil(EventLoop::TimePoint deadline, EventLoop::TimePoint now) {
+int millisecondsUntil(TimePoint deadline, TimePoint now) {
     if (deadline <= now)
         return 0;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -25,6 +27,22 @@ int shorter(int a, int b) {
     if (b < 0)
         return a;
     return std::min(a, b);
+}
+
+// What a source asked for before the wait.
+struct Prepared {
+    Source* source;
+    std::size_t first; // its entries in the poll set
+    std::size_t count;
+    int wait; // as prepare() returned it
+};
+
+bool hasWork(const Prepared& p, std::span<const pollfd> fds, TimePoint started, TimePoint now) {
+    if (p.wait == 0)
+        return true;
+    if (p.wait > 0 && now - started >= std::chrono::milliseconds(p.wait))
+        return true;
+    return std::any_of(fds.begin(), fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
 }
 
 } // namespace
@@ -66,7 +84,7 @@ void EventLoop::remove(Source* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
-void EventLoop::turn(std::optional<TimePoint> until) {
+int EventLoop::turn() {
     if (turning_) {
         (void)std::fputs("tovrik-control: the event loop was turned from inside a turn\n", stderr);
         std::abort();
@@ -77,39 +95,49 @@ void EventLoop::turn(std::optional<TimePoint> until) {
 
     // A source may add or remove sources while it dispatches: the turn works
     // on the list as it was when the wait began.
-    const std::vector<Source*> sources = sources_;
-    std::vector<std::size_t> firsts;
-    firsts.reserve(sources.size() + 1);
-    for (Source* source : sources) {
-        firsts.push_back(fds.size());
-        timeout = shorter(timeout, source->prepare(fds));
+    std::vector<Prepared> prepared;
+    prepared.reserve(sources_.size());
+    for (Source* source : sources_) {
+        const std::size_t first = fds.size();
+        const int wait = source->prepare(fds);
+        prepared.push_back({source, first, fds.size() - first, wait});
+        timeout = shorter(timeout, wait);
     }
-    firsts.push_back(fds.size());
 
-    const TimePoint now = timers_.now();
+    const TimePoint started = timers_.now();
     if (auto deadline = timers_.nextDeadline())
-        timeout = shorter(timeout, millisecondsUntil(*deadline, now));
-    if (until)
-        timeout = shorter(timeout, millisecondsUntil(*until, now));
+        timeout = shorter(timeout, millisecondsUntil(*deadline, started));
 
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-        std::fill(fds.begin(), fds.end(), pollfd{-1, 0, 0});
-
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        // Skip a source that an earlier one removed in this turn.
-        if (std::find(sources_.begin(), sources_.end(), sources[i]) == sources_.end())
-            continue;
-        sources[i]->dispatch(
-            std::span<const pollfd>(fds).subspan(firsts[i], firsts[i + 1] - firsts[i]));
+    int failure = 0;
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        // A signal's interruption is only an early end of the wait.
+        if (errno != EINTR)
+            failure = errno;
+        std::for_each(fds.begin(), fds.end(), [](pollfd& fd) { fd.revents = 0; });
     }
-    timers_.fireDue();
+
+    if (failure == 0) {
+        const TimePoint now = timers_.now();
+        for (const Prepared& p : prepared) {
+            // Skip a source that an earlier one removed in this turn.
+            if (std::find(sources_.begin(), sources_.end(), p.source) == sources_.end())
+                continue;
+            const auto own = std::span<const pollfd>(fds).subspan(p.first, p.count);
+            if (hasWork(p, own, started, now))
+                p.source->dispatch(own);
+        }
+        timers_.fireDue();
+    }
     turning_ = false;
+    return failure;
 }
 
-void EventLoop::run() {
+int EventLoop::run() {
     quit_ = false;
     while (!quit_)
-        turn();
+        if (const int failure = turn(); failure != 0)
+            return failure;
+    return 0;
 }
 
-} // namespace events
+} // namespace sys

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace sys {
+
 class UniqueFd {
   public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
@@ -34,3 +36,5 @@ class UniqueFd {
   private:
     int fd_;
 };
+
+} // namespace sys
