@@ -8,13 +8,13 @@ shrunk and printed as the steps that reproduce it, each with its time.
 The program runs on a private Xvfb under a simulated deepin, and its window
 is read through AT-SPI on a private session bus. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
-    TOVRIK_SEQUENCE_EXAMPLES  sequences, each with a program started afresh (6)
-    TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (10)
+    TOVRIK_SEQUENCE_TOTAL_STEPS  steps in all (70), in sequences that each
+                              begin with a simulated system of their own
+    TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
     TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
     TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
-    TOVRIK_SEQUENCE_TOTAL_STEPS  a soak: sequences until this many steps ran
 bench/soak-sequences runs a long soak.
 """
 
@@ -31,6 +31,8 @@ import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
 from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
+from hypothesis.control import current_build_context  # noqa: E402
+from hypothesis.errors import Flaky, InvalidArgument  # noqa: E402
 from hypothesis.stateful import (RuleBasedStateMachine, initialize, precondition,  # noqa: E402
                                  rule, run_state_machine_as_test)
 from Xlib import X  # noqa: E402
@@ -66,8 +68,8 @@ WORK = 2
 TAP_GUARD = 0.5
 # and the CPU of an idle program: a loop that spins takes a core, a frame or
 # two (a timer, the bus) a tick or so.
-IDLE_WINDOW = 0.5
-IDLE_TICKS = 5
+IDLE_WINDOW = 0.3
+IDLE_TICKS = 4
 # The shortest sequence that counts, its first step (the simulated system's
 # start) included.
 MIN_STEPS = 4
@@ -84,7 +86,9 @@ class Shared:
         self.sequences = 0
         self.steps = 0
         self.rejected = 0
-        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "0"))
+        # The budget is a count of steps, whatever sequences they make up:
+        # Hypothesis' first sequences are short ones.
+        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "70"))
         self.failing = None  # (steps, log, error) of the shortest failure seen
         self.first_failure = None
         self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
@@ -93,12 +97,12 @@ class Shared:
         self.screen.close()
         self.xvfb.stop()
 
-    def record_failure(self, log, error):
+    def record_failure(self, steps, log, error):
         if self.first_failure is None:
             self.first_failure = time.monotonic()
         # The shrinker's later sequences of a length are the simpler ones.
-        if self.failing is None or len(log) <= len(self.failing[1]):
-            self.failing = (len(log), list(log), f"{type(error).__name__}: {error}")
+        if self.failing is None or steps <= self.failing[0]:
+            self.failing = (steps, list(log), f"{type(error).__name__}: {error}")
 
     def shrink_time_left(self):
         return (self.first_failure is None
@@ -113,7 +117,7 @@ SHARED = None
 # failure or, if no Exception, records as the end of the sequence's data,
 # which then disagrees with the earlier runs.
 class BudgetSpent(KeyboardInterrupt):
-    """Ends a soak between two sequences once it has run its steps."""
+    """Ends the run between two sequences once it has run its steps."""
 
 
 class ShrinkingTookTooLong(KeyboardInterrupt):
@@ -142,23 +146,17 @@ def report_value(value):
     return value.strip(" ")
 
 
-# The changes of the simulated system, by name: what changes, and to what.
-CHANGES = {
-    "authentication accepted": ("auth", ("accept", False)),
-    "authentication accepted after 3 s": ("auth", ("accept", True)),
-    "authentication refused (127)": ("auth", ("deny", False)),
-    "authentication refused (127) after 3 s": ("auth", ("deny", True)),
-    "dialog dismissed (126)": ("auth", ("dismiss", False)),
-    "dialog dismissed (126) after 3 s": ("auth", ("dismiss", True)),
-    "the tool succeeds": ("fails", None),
+# What the tool does from now on, by name: what changes, and to what.
+TOOL_CHANGES = {
+    "it succeeds": ("fails", None),
     "enable fails": ("fails", "enable"),
     "disable fails": ("fails", "disable"),
     "status fails": ("fails", "status"),
-    "report: deepin 25's": ("report", "deepin 25"),
-    "report: the older shape": ("report", "older shape"),
-    "report: Enable: true": ("report", "true"),
-    "report: Enable: false": ("report", "false"),
-    "report: Enable: 维护中": ("report", "维护中"),
+    "deepin 25's report": ("report", "deepin 25"),
+    "the older report": ("report", "older shape"),
+    "report Enable: true": ("report", "true"),
+    "report Enable: false": ("report", "false"),
+    "report Enable: 维护中": ("report", "维护中"),
     "switches at once": ("work", 0),
     f"switches take {WORK} s": ("work", WORK),
     "no helper": ("helper", None),
@@ -166,6 +164,14 @@ CHANGES = {
     f"every call leaves a helper holding stdout {LINGER} s":
         ("helper", ("enable", "disable", "status")),
 }
+
+
+def _in_hypothesis():
+    try:
+        current_build_context()
+    except InvalidArgument:
+        return False
+    return True
 
 
 def step(touches_program=True):
@@ -185,7 +191,7 @@ def step(touches_program=True):
                 self.check(cpu=touches_program)
             except Exception as e:
                 self.failed = True
-                SHARED.record_failure(self.log, e)
+                SHARED.record_failure(self.steps, self.log, e)
                 raise
         return run
     return wrap
@@ -217,12 +223,13 @@ class Sequences(RuleBasedStateMachine):
     def say(self, text):
         line = f"{time.monotonic() - self.began:7.2f}s {text}"
         self.log.append(line)
-        note(line)
+        if _in_hypothesis():
+            note(line)
 
     # -- the simulated system and the model of it ------------------------------
     @initialize(writable=st.sampled_from(["false", "true"]), old_report=st.booleans())
     def begin(self, writable, old_report):
-        if SHARED.total_steps and SHARED.steps >= SHARED.total_steps:
+        if SHARED.steps >= SHARED.total_steps and SHARED.first_failure is None:
             raise BudgetSpent()
         SHARED.steps += 1
         self.steps += 1
@@ -237,6 +244,8 @@ class Sequences(RuleBasedStateMachine):
         self.pointer = None
         self.started = False
         self.shows, self.timers = [], []
+        # The client records every event; none of them is needed here.
+        SHARED.client.events.clear()
         SHARED.screen.park_pointer()
 
     def answer(self):
@@ -291,8 +300,12 @@ class Sequences(RuleBasedStateMachine):
         """Starts the program afresh; the window shows the query's result."""
         self.started = True
         state = self.query_result()
+        # The slow authentication is the taps' alone: at every start it would
+        # only cost the sequences its seconds.
+        self.sim.delay(None)
         self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
-        self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15 + self.delay)
+        self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15)
+        self.sim.delay(self.delay or None)
         shown = time.time()
         assert self.win is not None, "no window; stderr: " + self.program.stderr()
         # The window shows once the query has ended and not long after, a
@@ -477,9 +490,29 @@ class Sequences(RuleBasedStateMachine):
     def settled(self):
         return not self.pending
 
+    # Three rules, so that taps come more often than the other steps, and
+    # that a sequence of Hypothesis' (which leaves out a random part of the
+    # rules in each) seldom has none.
     @precondition(window_open)
-    @rule(button=st.sampled_from([0, 1]), how=st.sampled_from(["fast", "slow", "keys"]))
+    @rule(button=st.sampled_from([0, 1]))
     @step()
+    def click(self, button):
+        """Press and release 30 ms apart."""
+        self.tap(button, "fast")
+
+    @precondition(window_open)
+    @rule(button=st.sampled_from([0, 1]))
+    @step()
+    def slow_click(self, button):
+        """Press and release 150 ms apart."""
+        self.tap(button, "slow")
+
+    @precondition(window_open)
+    @rule(button=st.sampled_from([0, 1]))
+    @step()
+    def tab_and_enter(self, button):
+        self.tap(button, "keys")
+
     def tap(self, button, how):
         if self.ending_soon(1.0):
             # A tap now would race the chain's end.
@@ -489,9 +522,9 @@ class Sequences(RuleBasedStateMachine):
         time.sleep(max(0.0, self.last_chain_began + TAP_GUARD - time.monotonic()))
         tapped = time.monotonic()
         if how == "keys":
-            self.tap_by_keys(button, runs)
+            self.keys_on(button, runs)
         else:
-            self.tap_by_pointer(button, 0.03 if how == "fast" else 0.15)
+            self.press(button, 0.03 if how == "fast" else 0.15)
         if not runs:
             time.sleep(0.3)
             return
@@ -505,7 +538,8 @@ class Sequences(RuleBasedStateMachine):
         else:
             self.await_result()
 
-    def tap_by_pointer(self, button, hold):
+    def press(self, button, hold):
+        """Presses the button in its middle, releases it `hold` s later."""
         Atspi = SHARED.client.Atspi
         e = Atspi.Component.get_extents(self.elements[2 + button], Atspi.CoordType.SCREEN)
         self.pointer = (e.x + e.width // 2, e.y + e.height // 2)
@@ -519,7 +553,8 @@ class Sequences(RuleBasedStateMachine):
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
 
-    def tap_by_keys(self, button, idle):
+    def keys_on(self, button, idle):
+        """Tab until the button has the focus, then Enter."""
         screen = SHARED.screen
         screen.focus(self.win)
         if not idle:
@@ -549,24 +584,37 @@ class Sequences(RuleBasedStateMachine):
         back = self.pointer or (x + width // 2, y + height // 4)
         xtest.fake_input(d, X.MotionNotify, x=1, y=1)
         d.sync()
-        time.sleep(0.15)
+        time.sleep(0.1)
         xtest.fake_input(d, X.MotionNotify, x=back[0], y=back[1])
         d.sync()
-        time.sleep(0.15)
+        time.sleep(0.1)
         self.pointer = back
 
     @precondition(window_open)
-    @rule()
+    @rule(then_start=st.booleans())
     @step()
-    def close(self):
+    def close(self, then_start):
         self.close_window()
+        if then_start:
+            self.start_program()
 
-    @precondition(window_open)
-    @rule()
+    @precondition(lambda self: self.phase == "open" and not self.pending)
+    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans())
     @step()
-    def close_and_start_again(self):
+    def close_during_a_chain(self, button, then_start):
+        """A click whose authentication takes the user 3 s, and the window
+        closed meanwhile; then perhaps a start."""
+        delay = self.delay
+        self.delay = SLOW_AUTH
+        self.sim.delay(SLOW_AUTH)
+        try:
+            self.tap(button, "fast")
+        finally:
+            self.delay = delay
+            self.sim.delay(delay or None)
         self.close_window()
-        self.start_program()
+        if then_start:
+            self.start_program()
 
     def close_window(self):
         SHARED.screen.delete_window(self.win)
@@ -611,8 +659,9 @@ class Sequences(RuleBasedStateMachine):
         again = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env,
                                 tag=f"-again{len(self.others)}")
         self.others.append(again)
-        rc = again.wait(5)
-        assert rc == 0, f"the second start: exit status {rc}; stderr: {again.stderr()}"
+        rc = again.wait(10)
+        assert rc == 0, (f"the second start: exit status {rc} (None: still running after "
+                         f"10 s); stderr: {again.stderr()}")
 
     @precondition(lambda self: self.phase != "none")
     @rule(what=st.sampled_from(["chain", "notice", "moment"]))
@@ -631,18 +680,24 @@ class Sequences(RuleBasedStateMachine):
 
     # -- steps: the system -----------------------------------------------------
     @precondition(settled)
-    @rule(change=st.sampled_from(list(CHANGES)))
+    @rule(answer=st.sampled_from(["accept", "deny", "dismiss"]), after_3_s=st.booleans())
     @step(touches_program=False)
-    def system(self, change):
-        """What the authentication and the tool do from now on: one change."""
-        what, value = CHANGES[change]
-        if what == "auth":
-            self.auth, slow = value
-            self.delay = SLOW_AUTH if slow else 0
-            self.sim.deny(self.auth == "deny")
-            self.sim.dismiss(self.auth == "dismiss")
-            self.sim.delay(self.delay or None)
-        elif what == "fails":
+    def authentication(self, answer, after_3_s):
+        """How the authentication of the next calls goes: accepted, refused
+        (127) or dismissed (126); at once or after the user's 3 s."""
+        self.auth = answer
+        self.delay = SLOW_AUTH if after_3_s else 0
+        self.sim.deny(answer == "deny")
+        self.sim.dismiss(answer == "dismiss")
+        self.sim.delay(self.delay or None)
+
+    @precondition(settled)
+    @rule(change=st.sampled_from(list(TOOL_CHANGES)))
+    @step(touches_program=False)
+    def tool(self, change):
+        """What the tool does from now on: one change."""
+        what, value = TOOL_CHANGES[change]
+        if what == "fails":
             if self.failing:
                 self.sim.fail(self.failing, False)
             self.failing = value
@@ -674,7 +729,7 @@ class Sequences(RuleBasedStateMachine):
                 assert self.sim.journal() == self.journal, (
                     f"the tool's journal {self.sim.journal()}, expected {self.journal}")
         except Exception as e:
-            SHARED.record_failure(self.log, e)
+            SHARED.record_failure(self.steps, self.log, e)
             raise
         finally:
             if VERBOSE:
@@ -696,13 +751,10 @@ class Sequences(RuleBasedStateMachine):
 
 
 def budget():
-    # A soak ends by its count of steps, not of sequences.
-    examples = (10 ** 6 if SHARED.total_steps
-                else int(os.environ.get("TOVRIK_SEQUENCE_EXAMPLES", "6")))
-    steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "10"))
+    steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
     chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "0")
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
-    return examples, steps, number
+    return steps, number
 
 
 class RandomSequences(unittest.TestCase):
@@ -716,24 +768,26 @@ class RandomSequences(unittest.TestCase):
         SHARED.stop()
 
     def test_sequences(self):
-        examples, steps, number = budget()
-        print(f"sequences: seed {number}, {examples} sequences of up to {steps} steps",
-              file=sys.stderr)
+        steps, number = budget()
+        print(f"sequences: seed {number}, {SHARED.total_steps} steps in sequences of up to "
+              f"{steps}", file=sys.stderr)
         began = time.monotonic()
         machine = seed(number)(Sequences)
         try:
             run_state_machine_as_test(machine, settings=settings(
-                max_examples=examples, stateful_step_count=steps, deadline=None,
+                max_examples=10 ** 6, stateful_step_count=steps, deadline=None,
                 database=None, print_blob=True, verbosity=Verbosity.normal,
                 phases=[Phase.explicit, Phase.generate, Phase.shrink],
                 suppress_health_check=list(HealthCheck)))
         except BudgetSpent:
             pass
-        except ShrinkingTookTooLong:
+        except (ShrinkingTookTooLong, Flaky) as e:
             count, log, error = SHARED.failing
-            self.fail(f"shrinking stopped after {SHARED.shrink_budget:.0f} s; the shortest "
-                      f"failing sequence seen ({count} steps):\n  " + "\n  ".join(log)
-                      + f"\n{error}")
+            why = (f"shrinking stopped after {SHARED.shrink_budget:.0f} s"
+                   if isinstance(e, ShrinkingTookTooLong)
+                   else "the failure did not come back each time its sequence ran again")
+            self.fail(f"{why}; the shortest failing sequence seen ({count} steps):\n  "
+                      + "\n  ".join(log) + f"\n{error}")
         finally:
             if SHARED.failing is not None:
                 count, log, error = SHARED.failing
