@@ -8,8 +8,8 @@ shrunk and printed as the steps that reproduce it, each with its time.
 The program runs on a private Xvfb under a simulated deepin, and its window
 is read through AT-SPI on a private session bus. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
-    TOVRIK_SEQUENCE_TOTAL_STEPS  steps in all (70), in sequences that each
-                              begin with a simulated system of their own
+    TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (55), in sequences
+                              that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
     TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
@@ -85,10 +85,13 @@ class Shared:
         self.screen = harness.Screen(self.xvfb)
         self.sequences = 0
         self.steps = 0
+        self.program_steps = 0
         self.rejected = 0
-        # The budget is a count of steps, whatever sequences they make up:
-        # Hypothesis' first sequences are short ones.
-        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "70"))
+        self.seen = {}  # what the steps made happen, counted
+        # The budget is a count of steps that act on the program, whatever
+        # sequences they make up: Hypothesis' first sequences are short
+        # ones, and the system's steps take no time.
+        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "55"))
         self.failing = None  # (steps, log, error) of the shortest failure seen
         self.first_failure = None
         self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
@@ -103,6 +106,9 @@ class Shared:
         # The shrinker's later sequences of a length are the simpler ones.
         if self.failing is None or steps <= self.failing[0]:
             self.failing = (steps, list(log), f"{type(error).__name__}: {error}")
+
+    def saw(self, what):
+        self.seen[what] = self.seen.get(what, 0) + 1
 
     def shrink_time_left(self):
         return (self.first_failure is None
@@ -185,6 +191,7 @@ def step(touches_program=True):
             shown = ", ".join(f"{k}={v!r}" for k, v in args.items())
             self.say(f"{function.__name__}({shown})")
             SHARED.steps += 1
+            SHARED.program_steps += touches_program
             self.steps += 1
             try:
                 function(self, **args)
@@ -229,7 +236,7 @@ class Sequences(RuleBasedStateMachine):
     # -- the simulated system and the model of it ------------------------------
     @initialize(writable=st.sampled_from(["false", "true"]), old_report=st.booleans())
     def begin(self, writable, old_report):
-        if SHARED.steps >= SHARED.total_steps and SHARED.first_failure is None:
+        if SHARED.program_steps >= SHARED.total_steps and SHARED.first_failure is None:
             raise BudgetSpent()
         SHARED.steps += 1
         self.steps += 1
@@ -241,7 +248,7 @@ class Sequences(RuleBasedStateMachine):
         self.work, self.linger = 0, None
         self.calls, self.journal, self.answers = [], [], []
         self.last_chain_began = 0.0
-        self.pointer = None
+        self.pointer, self.came_back = None, False
         self.started = False
         self.shows, self.timers = [], []
         # The client records every event; none of them is needed here.
@@ -299,6 +306,7 @@ class Sequences(RuleBasedStateMachine):
     def launch(self):
         """Starts the program afresh; the window shows the query's result."""
         self.started = True
+        SHARED.saw("starts")
         state = self.query_result()
         # The slow authentication is the taps' alone: at every start it would
         # only cost the sequences its seconds.
@@ -323,7 +331,7 @@ class Sequences(RuleBasedStateMachine):
         self.line = {"true": "状态：已关闭", "false": "状态：已开启"}.get(state, "状态：无法检测")
         self.shows = []   # (earliest, latest, text) of each notice shown
         self.timers = []  # (earliest, latest) firing of each timer started
-        self.pointer = None
+        self.pointer, self.came_back = None, False
 
     def read(self):
         """What the window shows through AT-SPI, and when it was read."""
@@ -397,6 +405,7 @@ class Sequences(RuleBasedStateMachine):
                             "after its end")
             self.say(f"  chain ended ({chain.answer}); the program exited 0 "
                      f"{time.monotonic() - ended:.2f} s later")
+            SHARED.saw("exits after a chain")
             return
         state, succeeded, error = chain.result
         show = None
@@ -424,6 +433,13 @@ class Sequences(RuleBasedStateMachine):
         latest, _ = got
         self.say(f"  chain ended ({chain.answer}, {chain.result}); the result "
                  f"{latest - ended:.2f} s later")
+        SHARED.saw("chains shown")
+        if chain.linger:
+            SHARED.saw("chains leaving a helper")
+        if show == NOTICE:
+            SHARED.saw("changes")
+        elif show is not None:
+            SHARED.saw("failure lines")
         if show is not None:
             self.shows.append((earliest, latest, show))
             self.timers.append((earliest + NOTICE_DELAY, latest + NOTICE_DELAY + LATE))
@@ -450,6 +466,7 @@ class Sequences(RuleBasedStateMachine):
             assert view["line"] == self.line, f"state line {view['line']!r}, not {self.line!r}"
             expected = self.notice_expected(t0, t1)
             if expected is not None:
+                SHARED.saw("notice shown" if expected else "notice hidden")
                 assert view["shown"] == expected, (
                     f"notice {'hidden' if expected else 'shown'} ({view['notice']!r}); "
                     f"shows {self.shown_times()}")
@@ -527,7 +544,9 @@ class Sequences(RuleBasedStateMachine):
             self.press(button, 0.03 if how == "fast" else 0.15)
         if not runs:
             time.sleep(0.3)
+            SHARED.saw("taps while busy")
             return
+        SHARED.saw(f"taps ({how})")
         chain = self.expect_chain(button, tapped)
         assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 3, 0.02), (
             f"the tap ran no chain (pkexec calls: {len(self.sim.calls())})")
@@ -542,7 +561,10 @@ class Sequences(RuleBasedStateMachine):
         """Presses the button in its middle, releases it `hold` s later."""
         Atspi = SHARED.client.Atspi
         e = Atspi.Component.get_extents(self.elements[2 + button], Atspi.CoordType.SCREEN)
-        self.pointer = (e.x + e.width // 2, e.y + e.height // 2)
+        spot = (e.x + e.width // 2, e.y + e.height // 2)
+        if self.pointer == spot and self.came_back:
+            SHARED.saw("pointer taps where the pointer left and came back")
+        self.pointer, self.came_back = spot, False
         d = SHARED.screen.d
         xtest.fake_input(d, X.MotionNotify, x=self.pointer[0], y=self.pointer[1])
         d.sync()
@@ -588,7 +610,7 @@ class Sequences(RuleBasedStateMachine):
         xtest.fake_input(d, X.MotionNotify, x=back[0], y=back[1])
         d.sync()
         time.sleep(0.1)
-        self.pointer = back
+        self.pointer, self.came_back = back, True
 
     @precondition(window_open)
     @rule(then_start=st.booleans())
@@ -640,6 +662,7 @@ class Sequences(RuleBasedStateMachine):
                     "a second start did not bring back the window closed during a chain")
                 self.window = "open"
                 self.say("  the window is back")
+                SHARED.saw("windows brought back")
                 # Busy until the chain ends, then with its result.
                 self.check(cpu=False)
                 self.await_result()
@@ -656,6 +679,7 @@ class Sequences(RuleBasedStateMachine):
 
     def start_again(self):
         """A second start on the display: it hands over to the first and ends."""
+        SHARED.saw("second starts")
         again = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env,
                                 tag=f"-again{len(self.others)}")
         self.others.append(again)
@@ -794,7 +818,10 @@ class RandomSequences(unittest.TestCase):
                 print(f"sequences: the shortest failing sequence run ({count} steps):\n  "
                       + "\n  ".join(log) + f"\n  {error}", file=sys.stderr)
             print(f"sequences: {SHARED.sequences} sequences ({SHARED.rejected} too short), "
-                  f"{SHARED.steps} steps in {time.monotonic() - began:.1f} s", file=sys.stderr)
+                  f"{SHARED.steps} steps ({SHARED.program_steps} on the program) in "
+                  f"{time.monotonic() - began:.1f} s", file=sys.stderr)
+            print("sequences: seen " + ", ".join(f"{what} {n}" for what, n in
+                                                sorted(SHARED.seen.items())), file=sys.stderr)
 
 
 if __name__ == "__main__":
