@@ -134,13 +134,13 @@ class Chain:
     """A chain the model expects to run: when it was tapped, what it must do
     and leave, and what the window must show after it."""
 
-    def __init__(self, button, tapped, delay, answer, work, journal, result, linger):
+    def __init__(self, button, tapped, delay, answer, work, journal, result, helper):
         self.button = button
         self.tapped = tapped
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
         self.result = result    # (state, succeeded, error) as the program gets it
-        self.linger = linger
+        self.helper = helper
         # pkexec waits `delay` after its start, which follows the tap.
         self.earliest_end = tapped + delay + work
         self.latest_end = tapped + delay + work + 10
@@ -245,7 +245,7 @@ class Sequences(RuleBasedStateMachine):
         self.sim.old_report(old_report)
         self.writable = writable
         self.auth, self.delay, self.failing, self.report_override = "accept", 0, None, None
-        self.work, self.linger = 0, None
+        self.work, self.lingering = 0, ()  # the subcommands that leave a helper
         self.calls, self.journal, self.answers = [], [], []
         self.last_chain_began = 0.0
         self.pointer, self.came_back = None, False
@@ -281,6 +281,7 @@ class Sequences(RuleBasedStateMachine):
         self.answers.append(self.answer())
         switch = " ".join(SWITCHES[button])
         work = 0
+        helper = False  # a helper of the tool's holds the chain's stdout
         if self.auth != "accept":
             result = ("Unknown", False, self.denial())
         elif self.failing == SWITCHES[button][0]:
@@ -290,12 +291,14 @@ class Sequences(RuleBasedStateMachine):
             work = self.work
             self.journal += ["start " + switch, "end " + switch, "start status", "end status"]
             self.writable = "true" if button == 0 else "false"
+            helper = SWITCHES[button][0] in self.lingering
             if self.failing == "status":
                 result = ("Unknown", False, "exit status 1")
             else:
                 result = (self.reported_state(), True, "")
+                helper = helper or "status" in self.lingering
         return Chain(button, tapped, self.delay, self.answer(), work, list(self.journal),
-                     result, self.linger)
+                     result, helper)
 
     def slow(self):
         """Whether a chain tapped now takes a second or more: the same for
@@ -429,12 +432,12 @@ class Sequences(RuleBasedStateMachine):
             raise AssertionError(
                 f"no result {RESULT_TIMEOUT} s after the chain's end: busy {view['busy']}, "
                 f"state line {view['line']!r} (expected {self.line!r})"
-                + ("; its helper still holds stdout" if chain.linger else ""))
+                + ("; a helper of the tool's still holds its stdout" if chain.helper else ""))
         latest, _ = got
         self.say(f"  chain ended ({chain.answer}, {chain.result}); the result "
                  f"{latest - ended:.2f} s later")
         SHARED.saw("chains shown")
-        if chain.linger:
+        if chain.helper:
             SHARED.saw("chains leaving a helper")
         if show == NOTICE:
             SHARED.saw("changes")
@@ -511,18 +514,19 @@ class Sequences(RuleBasedStateMachine):
     # that a sequence of Hypothesis' (which leaves out a random part of the
     # rules in each) seldom has none.
     @precondition(window_open)
-    @rule(button=st.sampled_from([0, 1]))
+    @rule(button=st.sampled_from([0, 1]), from_outside=st.booleans())
     @step()
-    def click(self, button):
-        """Press and release 30 ms apart."""
-        self.tap(button, "fast")
+    def click(self, button, from_outside):
+        """Press and release 30 ms apart; the pointer perhaps coming from
+        outside the window first."""
+        self.tap(button, "fast", from_outside)
 
     @precondition(window_open)
-    @rule(button=st.sampled_from([0, 1]))
+    @rule(button=st.sampled_from([0, 1]), from_outside=st.booleans())
     @step()
-    def slow_click(self, button):
+    def slow_click(self, button, from_outside):
         """Press and release 150 ms apart."""
-        self.tap(button, "slow")
+        self.tap(button, "slow", from_outside)
 
     @precondition(window_open)
     @rule(button=st.sampled_from([0, 1]))
@@ -530,7 +534,7 @@ class Sequences(RuleBasedStateMachine):
     def tab_and_enter(self, button):
         self.tap(button, "keys")
 
-    def tap(self, button, how):
+    def tap(self, button, how, from_outside=False):
         if self.ending_soon(1.0):
             # A tap now would race the chain's end.
             self.await_result()
@@ -541,7 +545,7 @@ class Sequences(RuleBasedStateMachine):
         if how == "keys":
             self.keys_on(button, runs)
         else:
-            self.press(button, 0.03 if how == "fast" else 0.15)
+            self.press(button, 0.03 if how == "fast" else 0.15, from_outside)
         if not runs:
             time.sleep(0.3)
             SHARED.saw("taps while busy")
@@ -557,15 +561,20 @@ class Sequences(RuleBasedStateMachine):
         else:
             self.await_result()
 
-    def press(self, button, hold):
+    def press(self, button, hold, from_outside):
         """Presses the button in its middle, releases it `hold` s later."""
         Atspi = SHARED.client.Atspi
         e = Atspi.Component.get_extents(self.elements[2 + button], Atspi.CoordType.SCREEN)
         spot = (e.x + e.width // 2, e.y + e.height // 2)
+        d = SHARED.screen.d
+        if from_outside:
+            xtest.fake_input(d, X.MotionNotify, x=1, y=1)
+            d.sync()
+            time.sleep(0.1)
+            self.came_back = True
         if self.pointer == spot and self.came_back:
             SHARED.saw("pointer taps where the pointer left and came back")
         self.pointer, self.came_back = spot, False
-        d = SHARED.screen.d
         xtest.fake_input(d, X.MotionNotify, x=self.pointer[0], y=self.pointer[1])
         d.sync()
         time.sleep(0.05)
@@ -738,7 +747,7 @@ class Sequences(RuleBasedStateMachine):
             self.sim.linger(None, ("enable", "disable", "status"))
             if value:
                 self.sim.linger(LINGER, value)
-            self.linger = LINGER if value else None
+            self.lingering = value or ()
 
     # -- the end of a sequence ---------------------------------------------------
     def teardown(self):
