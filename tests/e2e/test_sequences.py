@@ -52,7 +52,7 @@ FAILURE_PREFIX = "命令执行失败: "
 NOTICE_DELAY = 5.0
 # Bounds that hold with both cores loaded by other work:
 # a timer seen to fire late (the loop woken late, the frame, the bus),
-LATE = 1.5
+LATE = 1.0
 # from a chain's last step to its result in the window,
 RESULT_TIMEOUT = 4.0
 # from the start-up query's last step to the window on screen,
@@ -655,7 +655,7 @@ class Sequences(RuleBasedStateMachine):
             return
         # A chain runs: the window goes at once and the program waits for the
         # chain (or, closed as the chain ended, it is gone at once).
-        assert wait_until(lambda: not self.mapped(), 1.5, 0.02), "the window stayed"
+        assert wait_until(lambda: not self.mapped(), 2, 0.02), "the window stayed"
         self.window = "hidden"
 
     @rule()
@@ -695,6 +695,7 @@ class Sequences(RuleBasedStateMachine):
         rc = again.wait(10)
         assert rc == 0, (f"the second start: exit status {rc} (None: still running after "
                          f"10 s); stderr: {again.stderr()}")
+        assert (again.stdout(), again.stderr()) == ("", ""), "the second start said something"
 
     @precondition(lambda self: self.phase != "none")
     @rule(what=st.sampled_from(["chain", "notice", "moment"]))
@@ -706,10 +707,29 @@ class Sequences(RuleBasedStateMachine):
             if self.phase == "closed":
                 self.phase = "none"
             self.pending = False
-        elif what == "notice" and self.timers:
-            time.sleep(max(0.0, max(hi for _, hi in self.timers) - time.monotonic() + 0.1))
+        elif (what == "notice" and self.window == "open" and self.running is None
+              and self.notice_expected(time.monotonic(), time.monotonic()) is not False):
+            self.watch_the_notice_go()
         else:
             time.sleep(1.0)
+
+    def watch_the_notice_go(self):
+        """Waits for the notice to go, which a timer does 5 s after a show:
+        neither before the first timer that may fire after the last show can,
+        nor after the last one must have."""
+        earliest, latest, _ = self.shows[-1]
+        first = min(lo for lo, hi in self.timers if hi >= earliest)
+        last = max(hi for _, hi in self.timers)
+        while True:
+            t0, t1, view = self.read()
+            if not view["shown"]:
+                assert t1 >= first, f"the notice went {first - t1:.2f} s before its time"
+                self.say(f"  the notice went {t1 - latest:.2f} s after it showed")
+                SHARED.saw("notices seen to go")
+                return
+            assert t0 < last, (f"the notice stays {t0 - latest:.2f} s after it showed; "
+                               f"shows {self.shown_times()}")
+            time.sleep(0.05)
 
     # -- steps: the system -----------------------------------------------------
     @precondition(settled)
