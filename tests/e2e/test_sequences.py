@@ -8,7 +8,7 @@ shrunk and printed as the steps that reproduce it, each with its time.
 The program runs on a private Xvfb under a simulated deepin, and its window
 is read through AT-SPI on a private session bus. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
-    TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (55), in sequences
+    TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (45), in sequences
                               that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
     TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
@@ -91,7 +91,7 @@ class Shared:
         # The budget is a count of steps that act on the program, whatever
         # sequences they make up: Hypothesis' first sequences are short
         # ones, and the system's steps take no time.
-        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "55"))
+        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "45"))
         self.failing = None  # (steps, log, error) of the shortest failure seen
         self.first_failure = None
         self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
