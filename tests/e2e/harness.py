@@ -206,8 +206,22 @@ class SimulatedDeepin:
         they are) whatever the mode."""
         self._flag("report", value)
 
+    def old_report(self, on=True):
+        """Makes `status` print the older, invented report shape (a banner,
+        then a `Status {` block) instead of deepin 25's."""
+        self._flag("old-report", "" if on else None)
+
     def refuse(self, on=True):
+        """pkexec answers 126, as for a dismissed dialog (dismiss's older name)."""
         self._flag("refuse", "" if on else None)
+
+    def dismiss(self, on=True):
+        """pkexec answers 126, the dialog dismissed; nothing runs."""
+        self._flag("dismiss", "" if on else None)
+
+    def deny(self, on=True):
+        """pkexec answers 127, not authorized; nothing runs."""
+        self._flag("deny", "" if on else None)
 
     def delay(self, seconds):
         self._flag("sleep", None if seconds is None else str(seconds))
@@ -216,6 +230,24 @@ class SimulatedDeepin:
         """Makes each switch take this long, printing before and after."""
         self._flag("work", None if seconds is None else str(seconds))
 
+    def linger(self, seconds, subcommands=("enable", "disable")):
+        """Makes these subcommands, done, leave a helper behind that keeps
+        their stdout open for this long (None: no more helpers)."""
+        for name in subcommands:
+            self._flag("linger-" + name, None if seconds is None else str(seconds))
+
+    def helpers(self):
+        """{pid: whether it ended} of every helper left behind so far."""
+        found = {}
+        try:
+            with open(os.path.join(self.state, "helpers")) as f:
+                for line in f:
+                    pid, what = line.split()
+                    found[int(pid)] = what == "ended"
+        except FileNotFoundError:
+            pass
+        return found
+
     def journal(self):
         """The tool's "start ARGS" and "end ARGS" lines, in order."""
         try:
@@ -223,6 +255,10 @@ class SimulatedDeepin:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def wait_journal(self, line, timeout, count=1):
+        """Waits until the journal holds this line `count` times."""
+        return wait_until(lambda: self.journal().count(line) >= count, timeout, 0.02)
 
     def fail(self, subcommand, on=True):
         self._flag("fail-" + subcommand, "" if on else None)
@@ -233,7 +269,7 @@ class SimulatedDeepin:
         if not os.path.isdir(directory):
             return []
         result = []
-        for name in sorted(n for n in os.listdir(directory) if n.isdigit()):
+        for name in sorted((n for n in os.listdir(directory) if n.isdigit()), key=int):
             with open(os.path.join(directory, name), "rb") as f:
                 data = f.read()
             result.append([a.decode() for a in data.split(b"\0")[:-1]])

@@ -48,7 +48,7 @@ class Window:
     """One run of the program and what the harness knows about its window."""
 
     def __init__(self, test, writable="false", version="25", release=None,
-                 dpi=None, refuse=False, xsettings=None):
+                 dpi=None, refuse=False, xsettings=None, old_report=False):
         self.xvfb = harness.Xvfb(dpi=dpi)
         test.addCleanup(self.xvfb.stop)
         self.xsettings = None
@@ -58,6 +58,7 @@ class Window:
         self.sim = harness.SimulatedDeepin(writable, version, release)
         test.addCleanup(self.sim.cleanup)
         self.sim.refuse(refuse)
+        self.sim.old_report(old_report)
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
@@ -441,13 +442,16 @@ class StartUp(unittest.TestCase):
 class Switching(unittest.TestCase):
     def test_switch(self):
         cases = [
-            # start state, button, chain, state line after, mode after, screenshot
-            ("false", 0, ENABLE_CHAIN, "状态: 已关闭Tovrik系统", "true", "window-switched.png"),
-            ("true", 1, DISABLE_CHAIN, "状态: 已开启Tovrik系统", "false", None),
+            # start state, button, chain, state line after, mode after,
+            # screenshot, the tool's older report shape
+            ("false", 0, ENABLE_CHAIN, "状态: 已关闭Tovrik系统", "true", "window-switched.png",
+             False),
+            ("true", 1, DISABLE_CHAIN, "状态: 已开启Tovrik系统", "false", None, True),
         ]
-        for writable, button, chain, shown, after, shot in cases:
+        for writable, button, chain, shown, after, shot, old_report in cases:
             with self.subTest(button=BUTTON_TEXTS[button]):
-                w = Window(self, writable=writable)
+                w = Window(self, writable=writable, old_report=old_report)
+                w.assert_status("状态：已关闭" if writable == "true" else "状态：已开启")
                 w.click_button(button)
                 self.assertTrue(w.wait_chains(1), "no chain ran")
                 on = w.wait_red(True, 3)

@@ -34,6 +34,16 @@ TEST(ReportParser, TakesTheFirstEnableLine) {
         {"a lone continuation byte is no NEL", "Enable: \x85true", "\x85true"},
         {"a cut-off ideographic space stays", "Enable: true \xE3\x80", "true \xE3\x80"},
         {"NUL bytes are text", std::string("\0Enable: t\0\n", 12), std::string("t\0", 2)},
+        {"deepin 25's report, booted in the other mode",
+         "Status:\n"
+         "    Enable: false,\n"
+         "    Booted: true,\n"
+         "    Whitelist: [\"/var/lib/deepin\", \"/etc/deepin\"],\n"
+         "    ClearAfterReboot: false,\n"
+         "    CleanData: false,\n"
+         "    OverlayDirs: [\"/usr\"],\n"
+         "    OverlayAllDirs: false,\n",
+         "false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,17 +3,22 @@
  * may signal it until then and no longer once it has become root in every
  * uid. Its state lives in ../state beside the bin directory it was copied
  * into, as with the shell stand-in:
- *   calls/NNN   one file per call, the argument vector NUL-separated
- *   refuse      present: authentication refused, exit 126, nothing run
+ *   calls/NNN   one file per call, the argument vector NUL-separated,
+ *               numbered under a lock (calls.lock) as the shell one does
+ *   dismiss     present: the dialog dismissed, exit 126, nothing run
+ *   refuse      present: the same, exit 126 (its older name)
+ *   deny        present: not authorized, exit 127, nothing run
  *   sleep       seconds of "authentication", as the user's typing
  * The tests copy it there as root with mode 4755. */
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <libgen.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +29,12 @@ static void record(int argc, char **argv) {
     char dir[PATH_MAX + 8], tmp[PATH_MAX + 32], path[PATH_MAX + 32];
     snprintf(dir, sizeof dir, "%s/calls", state);
     (void)mkdir(dir, 0755);
+    /* Two calls close together must not take the same number. */
+    snprintf(path, sizeof path, "%s/calls.lock", state);
+    int lock = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0)
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
     /* The first free number: calls are numbered from 000 without gaps. */
     int n = 0;
     for (;; ++n) {
@@ -33,12 +44,14 @@ static void record(int argc, char **argv) {
     }
     snprintf(tmp, sizeof tmp, "%s/%03d.tmp", dir, n);
     FILE *f = fopen(tmp, "w");
-    if (!f)
-        return;
-    for (int i = 1; i < argc; ++i)
-        fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
-    fclose(f);
-    (void)rename(tmp, path);
+    if (f) {
+        for (int i = 1; i < argc; ++i)
+            fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
+        fclose(f);
+        (void)rename(tmp, path);
+    }
+    if (lock >= 0)
+        close(lock);
 }
 
 static int present(const char *name) {
@@ -77,9 +90,13 @@ int main(int argc, char **argv) {
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
     }
-    if (present("refuse")) {
-        fputs("Error executing command as another user: Not authorized\n", stderr);
+    if (present("dismiss") || present("refuse")) {
+        fputs("Error executing command as another user: Request dismissed\n", stderr);
         return 126;
+    }
+    if (present("deny")) {
+        fputs("Error executing command as another user: Not authorized\n", stderr);
+        return 127;
     }
     if (argc < 2) {
         fputs("pkexec: no program given\n", stderr);
