@@ -1232,6 +1232,27 @@ class Faults(unittest.TestCase):
                 self.assertEqual(w.program.stdout(), "")
                 self.assertEqual(os.listdir(w.program.cwd), [], "a core dump or other file left")
 
+    def test_helper_holding_the_output(self):
+        # The tool leaves a helper that keeps the chain's stdout open for
+        # 8 s. The result comes within the short grace after the chain's
+        # shell has ended, and the program sleeps while the helper lives on.
+        w = Window(self)
+        w.sim.linger(8)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: w.sim.journal()[-1:] == ["end status"], 5, 0.02),
+                        "the chain never ended")
+        ended = time.monotonic()
+        w.wait_status("状态: 已关闭Tovrik系统", 3)
+        self.assertLess(time.monotonic() - ended, 1.5, "the result waited for the helper")
+        time.sleep(0.5)
+        ticks = harness.cpu_ticks(w.program.proc.pid)
+        time.sleep(2)
+        spent = harness.cpu_ticks(w.program.proc.pid) - ticks
+        self.assertTrue(any(not done for done in w.sim.helpers().values()),
+                        "the helper ended too soon to tell")
+        self.assertLessEqual(spent, 3, "CPU ticks in 2 s while the helper held the output")
+        self.assertEqual(w.close(3), 0)
+
     def test_bytes_that_are_no_text(self):
         # A NUL and bytes that are no UTF-8 in VERSION_ID and, after a switch,
         # in the report: shown as replacement marks, the gate still open, and
