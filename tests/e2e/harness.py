@@ -263,6 +263,14 @@ class SimulatedDeepin:
     def fail(self, subcommand, on=True):
         self._flag("fail-" + subcommand, "" if on else None)
 
+    def answers(self):
+        """pkexec's answers ("granted", "dismissed", "denied"), in order."""
+        try:
+            with open(os.path.join(self.state, "answers")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
     def calls(self):
         """Every argument vector pkexec received, in order."""
         directory = os.path.join(self.state, "calls")
@@ -512,17 +520,18 @@ class Program:
     with its standard output and error kept in files."""
 
     def __init__(self, binary, xvfb, sim, env=None, args=(), user=None, terminal=None,
-                 launcher=()):
+                 launcher=(), tag=""):
         """`launcher`: a command that runs the rest (as root, before `user`
         is taken on); `user`: (uid, gid) to run as instead of ours; `terminal`: the
         slave side of a pseudo-terminal, made the program's controlling
-        terminal and stdin, as when started from a shell."""
+        terminal and stdin, as when started from a shell; `tag`: a suffix
+        for the names of its output files, for a start beside another one."""
         self.sim = sim
         # An empty working directory, to see that the program leaves nothing.
         self.cwd = os.path.join(sim.root, "cwd")
         os.makedirs(self.cwd, exist_ok=True)
-        self.out_path = os.path.join(sim.root, "stdout")
-        self.err_path = os.path.join(sim.root, "stderr")
+        self.out_path = os.path.join(sim.root, "stdout" + tag)
+        self.err_path = os.path.join(sim.root, "stderr" + tag)
         environment = dict(os.environ)
         # The program's language is the test's to choose, never the runner's:
         # without one it shows its untranslated texts.

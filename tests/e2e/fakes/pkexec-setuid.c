@@ -83,18 +83,21 @@ int main(int argc, char **argv) {
     self[len] = '\0';
     /* ROOT/bin/pkexec: the state is in ROOT/state. */
     snprintf(state, sizeof state, "%s/state", dirname(dirname(self)));
-    record(argc, argv);
+    /* The answer is settled when the call begins, as in the shell stand-in. */
     double wait = seconds("sleep");
+    const int dismissed = present("dismiss") || present("refuse");
+    const int denied = present("deny");
+    record(argc, argv);
     if (wait > 0) {
         struct timespec t = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
     }
-    if (present("dismiss") || present("refuse")) {
+    if (dismissed) {
         fputs("Error executing command as another user: Request dismissed\n", stderr);
         return 126;
     }
-    if (present("deny")) {
+    if (denied) {
         fputs("Error executing command as another user: Not authorized\n", stderr);
         return 127;
     }

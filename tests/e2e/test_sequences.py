@@ -1,0 +1,859 @@
+"""Random sequences of what a user, the authentication and the tool do to the
+real tovrik-control, checked after every step against a small model of what
+the window must show (Hypothesis' stateful testing). A failing sequence is
+shrunk and printed as the steps that reproduce it, each with its time.
+
+    /usr/bin/python3 tests/e2e/test_sequences.py BINARY [unittest arguments]
+
+The program runs on a private Xvfb under a simulated deepin, and its window
+is read through AT-SPI on a private session bus. The budget is fixed and
+seeded, so that a failure reproduces; the environment raises it:
+    TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (55), in sequences
+                              that each begin with a simulated system of their own
+    TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
+    TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
+    TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
+                              then the shortest failing sequence seen is printed
+    TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
+bench/soak-sequences runs a long soak.
+"""
+
+import functools
+import os
+import random
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_until  # noqa: E402
+from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+from hypothesis.control import current_build_context  # noqa: E402
+from hypothesis.errors import Flaky, InvalidArgument  # noqa: E402
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, precondition,  # noqa: E402
+                                 rule, run_state_machine_as_test)
+from Xlib import X  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+
+BINARY = None
+# Every sequence's steps on stderr as it ends (TOVRIK_SEQUENCE_VERBOSE=1).
+VERBOSE = os.environ.get("TOVRIK_SEQUENCE_VERBOSE") == "1"
+
+CHAINS = ["deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status",
+          "deepin-immutable-writable disable -y && deepin-immutable-writable status"]
+SWITCHES = [["enable", "-d", "/usr", "-y"], ["disable", "-y"]]
+STARTUP_QUERY = ["deepin-immutable-writable", "status"]
+NOTICE = "Tovrik状态已改变，请自行重启生效！"
+FAILURE_PREFIX = "命令执行失败: "
+
+NOTICE_DELAY = 5.0
+# Bounds that hold with both cores loaded by other work:
+# a timer seen to fire late (the loop woken late, the frame, the bus),
+LATE = 1.0
+# from a chain's last step to its result in the window,
+RESULT_TIMEOUT = 4.0
+# from the start-up query's last step to the window on screen,
+START_TIMEOUT = 5.0
+# a helper's hold on the tool's stdout: well past both, so that a result
+# that waits for the helper shows as late,
+LINGER = 8
+# the authentication that the user takes time for, and a switch's work,
+SLOW_AUTH = 3
+WORK = 2
+# ImGui's double-click time (0.3 s): a press that soon after a chain began
+# is dropped on purpose,
+TAP_GUARD = 0.5
+# and the CPU of an idle program: a loop that spins takes a core, a frame or
+# two (a timer, the bus) a tick or so.
+IDLE_WINDOW = 0.3
+IDLE_TICKS = 4
+# The shortest sequence that counts, its first step (the simulated system's
+# start) included.
+MIN_STEPS = 4
+
+
+class Shared:
+    """What every sequence shares: one X server, one session bus and its
+    AT-SPI client (libatspi connects once per process), and the counts."""
+
+    def __init__(self):
+        self.bus, self.client = harness.accessibility()
+        self.xvfb = harness.Xvfb()
+        self.screen = harness.Screen(self.xvfb)
+        self.sequences = 0
+        self.steps = 0
+        self.program_steps = 0
+        self.rejected = 0
+        self.seen = {}  # what the steps made happen, counted
+        # The budget is a count of steps that act on the program, whatever
+        # sequences they make up: Hypothesis' first sequences are short
+        # ones, and the system's steps take no time.
+        self.total_steps = int(os.environ.get("TOVRIK_SEQUENCE_TOTAL_STEPS", "55"))
+        self.failing = None  # (steps, log, error) of the shortest failure seen
+        self.first_failure = None
+        self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
+
+    def stop(self):
+        self.screen.close()
+        self.xvfb.stop()
+
+    def record_failure(self, steps, log, error):
+        if self.first_failure is None:
+            self.first_failure = time.monotonic()
+        # The shrinker's later sequences of a length are the simpler ones.
+        if self.failing is None or steps <= self.failing[0]:
+            self.failing = (steps, list(log), f"{type(error).__name__}: {error}")
+
+    def saw(self, what):
+        self.seen[what] = self.seen.get(what, 0) + 1
+
+    def shrink_time_left(self):
+        return (self.first_failure is None
+                or time.monotonic() - self.first_failure < self.shrink_budget)
+
+
+SHARED = None
+
+
+# Both end the run from inside a sequence. Hypothesis passes on a
+# KeyboardInterrupt as it is; any other exception it either takes for a
+# failure or, if no Exception, records as the end of the sequence's data,
+# which then disagrees with the earlier runs.
+class BudgetSpent(KeyboardInterrupt):
+    """Ends the run between two sequences once it has run its steps."""
+
+
+class ShrinkingTookTooLong(KeyboardInterrupt):
+    """Ends the run once shrinking a failure has had its time."""
+
+
+class Chain:
+    """A chain the model expects to run: when it was tapped, what it must do
+    and leave, and what the window must show after it."""
+
+    def __init__(self, button, tapped, delay, answer, work, journal, result, helper):
+        self.button = button
+        self.tapped = tapped
+        self.answer = answer
+        self.journal = journal  # the tool's journal, all of it, after the chain
+        self.result = result    # (state, succeeded, error) as the program gets it
+        self.helper = helper
+        # pkexec waits `delay` after its start, which follows the tap.
+        self.earliest_end = tapped + delay + work
+        self.latest_end = tapped + delay + work + 10
+
+
+def report_value(value):
+    """The state that the program reads from the line "    Enable: VALUE,"
+    (values without a colon or a line end)."""
+    return value.strip(" ")
+
+
+# What the tool does from now on, by name: what changes, and to what.
+TOOL_CHANGES = {
+    "it succeeds": ("fails", None),
+    "enable fails": ("fails", "enable"),
+    "disable fails": ("fails", "disable"),
+    "status fails": ("fails", "status"),
+    "deepin 25's report": ("report", "deepin 25"),
+    "the older report": ("report", "older shape"),
+    "report Enable: true": ("report", "true"),
+    "report Enable: false": ("report", "false"),
+    "report Enable: 维护中": ("report", "维护中"),
+    "switches at once": ("work", 0),
+    f"switches take {WORK} s": ("work", WORK),
+    "no helper": ("helper", None),
+    f"switches leave a helper holding stdout {LINGER} s": ("helper", ("enable", "disable")),
+    f"every call leaves a helper holding stdout {LINGER} s":
+        ("helper", ("enable", "disable", "status")),
+}
+
+
+def _in_hypothesis():
+    try:
+        current_build_context()
+    except InvalidArgument:
+        return False
+    return True
+
+
+def step(touches_program=True):
+    """A step of a sequence: logged with its time, counted, followed by the
+    checks; a failure is recorded with the steps that led to it."""
+    def wrap(function):
+        @functools.wraps(function)
+        def run(self, **args):
+            if not SHARED.shrink_time_left():
+                raise ShrinkingTookTooLong()
+            shown = ", ".join(f"{k}={v!r}" for k, v in args.items())
+            self.say(f"{function.__name__}({shown})")
+            SHARED.steps += 1
+            SHARED.program_steps += touches_program
+            self.steps += 1
+            try:
+                function(self, **args)
+                self.check(cpu=touches_program)
+            except Exception as e:
+                self.failed = True
+                SHARED.record_failure(self.steps, self.log, e)
+                raise
+        return run
+    return wrap
+
+
+class Sequences(RuleBasedStateMachine):
+    """The model has two layers. What decides which steps may come next
+    (`phase`, `pending`) changes only by the steps themselves, never by how
+    long something took, so that Hypothesis gets the same choices when it
+    runs a sequence again. What the program is seen to do (`program`,
+    `window`, `running`) follows the clock, and only the checks use it."""
+
+    def __init__(self):
+        super().__init__()
+        self.began = time.monotonic()
+        self.log = []
+        self.steps = 0
+        self.failed = False
+        self.sim = None
+        self.phase = "none"    # "open", or "closed" while a chain was pending
+        self.pending = False   # a slow chain was tapped and not yet waited for
+        self.program = None
+        self.window = None     # "open", "hidden" (closed during a chain) or None
+        self.running = None    # the chain that runs, until its result was seen
+        self.others = []       # second starts, stopped at the end
+        SHARED.sequences += 1
+
+    # -- the log ---------------------------------------------------------------
+    def say(self, text):
+        line = f"{time.monotonic() - self.began:7.2f}s {text}"
+        self.log.append(line)
+        if _in_hypothesis():
+            note(line)
+
+    # -- the simulated system and the model of it ------------------------------
+    @initialize(writable=st.sampled_from(["false", "true"]), old_report=st.booleans())
+    def begin(self, writable, old_report):
+        if SHARED.program_steps >= SHARED.total_steps and SHARED.first_failure is None:
+            raise BudgetSpent()
+        SHARED.steps += 1
+        self.steps += 1
+        self.say(f"begin(writable={writable!r}, old_report={old_report!r})")
+        self.sim = harness.SimulatedDeepin(writable)
+        self.sim.old_report(old_report)
+        self.writable = writable
+        self.auth, self.delay, self.failing, self.report_override = "accept", 0, None, None
+        self.work, self.lingering = 0, ()  # the subcommands that leave a helper
+        self.calls, self.journal, self.answers = [], [], []
+        self.last_chain_began = 0.0
+        self.pointer, self.came_back = None, False
+        self.started = False
+        self.shows, self.timers = [], []
+        # The client records every event; none of them is needed here.
+        SHARED.client.events.clear()
+        SHARED.screen.park_pointer()
+
+    def answer(self):
+        return {"accept": "granted", "dismiss": "dismissed", "deny": "denied"}[self.auth]
+
+    def denial(self):
+        return {"dismiss": "exit status 126", "deny": "exit status 127"}[self.auth]
+
+    def reported_state(self):
+        return report_value(self.report_override if self.report_override is not None
+                            else self.writable)
+
+    def query_result(self):
+        """The start-up query's state, with the journal and answers it leaves."""
+        self.calls.append(STARTUP_QUERY)
+        self.answers.append(self.answer())
+        if self.auth != "accept":
+            return "获取失败"
+        self.journal += ["start status", "end status"]
+        if self.failing == "status":
+            return "获取失败"
+        return self.reported_state()
+
+    def expect_chain(self, button, tapped):
+        self.calls.append(["bash", "-c", CHAINS[button]])
+        self.answers.append(self.answer())
+        switch = " ".join(SWITCHES[button])
+        work = 0
+        helper = False  # a helper of the tool's holds the chain's stdout
+        if self.auth != "accept":
+            result = ("Unknown", False, self.denial())
+        elif self.failing == SWITCHES[button][0]:
+            self.journal += ["start " + switch, "end " + switch]
+            result = ("Unknown", False, "exit status 1")
+        else:
+            work = self.work
+            self.journal += ["start " + switch, "end " + switch, "start status", "end status"]
+            self.writable = "true" if button == 0 else "false"
+            helper = SWITCHES[button][0] in self.lingering
+            if self.failing == "status":
+                result = ("Unknown", False, "exit status 1")
+            else:
+                result = (self.reported_state(), True, "")
+                helper = helper or "status" in self.lingering
+        return Chain(button, tapped, self.delay, self.answer(), work, list(self.journal),
+                     result, helper)
+
+    def slow(self):
+        """Whether a chain tapped now takes a second or more: the same for
+        every chain until the system's steps change it."""
+        return self.delay + self.work >= 1
+
+    # -- the program ---------------------------------------------------------
+    def launch(self):
+        """Starts the program afresh; the window shows the query's result."""
+        self.started = True
+        SHARED.saw("starts")
+        state = self.query_result()
+        # The slow authentication is the taps' alone: at every start it would
+        # only cost the sequences its seconds.
+        self.sim.delay(None)
+        self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
+        self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15)
+        self.sim.delay(self.delay or None)
+        shown = time.time()
+        assert self.win is not None, "no window; stderr: " + self.program.stderr()
+        # The window shows once the query has ended and not long after, a
+        # helper holding the query's stdout or not. Its last step: the
+        # tool's journal, or pkexec's answer when it ran nothing.
+        last = os.path.join(self.sim.state, "journal" if self.auth == "accept" else "answers")
+        ended = os.stat(last).st_mtime
+        assert shown - ended <= START_TIMEOUT, (
+            f"the window came {shown - ended:.1f} s after the start-up query ended")
+        app = SHARED.client.application(self.program.proc)
+        assert app is not None, "never on the accessibility bus"
+        self.frame, self.elements = SHARED.client.elements(app)
+        self.window = "open"
+        self.last_status = state
+        self.line = {"true": "状态：已关闭", "false": "状态：已开启"}.get(state, "状态：无法检测")
+        self.shows = []   # (earliest, latest, text) of each notice shown
+        self.timers = []  # (earliest, latest) firing of each timer started
+        self.pointer, self.came_back = None, False
+
+    def read(self):
+        """What the window shows through AT-SPI, and when it was read."""
+        c = SHARED.client
+        c.pump()
+        t0 = time.monotonic()
+        status, _, first, second, notice = self.elements
+        view = {
+            "line": c.text(status),
+            "notice": c.text(notice),
+            "shown": {"showing", "visible"} <= c.states(notice),
+            "busy": "busy" in c.states(self.frame),
+            "buttons": [c.states(first), c.states(second)],
+        }
+        return t0, time.monotonic(), view
+
+    def notice_expected(self, t0, t1):
+        """True or False when the notice must be shown or hidden during a
+        read from t0 to t1; None when the timing leaves it open."""
+        if not self.shows:
+            return False
+        earliest, latest, _ = self.shows[-1]
+        # A timer started after the last show has fired: hidden.
+        if any(fire_lo >= latest and fire_hi <= t0 for fire_lo, fire_hi in self.timers):
+            return False
+        # No timer can have fired since the last show: shown.
+        if t1 < min(fire_lo for fire_lo, fire_hi in self.timers if fire_hi >= earliest):
+            return True
+        return None
+
+    def mapped(self):
+        try:
+            return self.win.get_attributes().map_state == X.IsViewable
+        except Exception:  # destroyed
+            return False
+
+    def alive(self):
+        return self.program is not None and self.program.proc.poll() is None
+
+    def chain_done(self, chain):
+        """Whether the chain's last step is in the fakes' records."""
+        if len(self.sim.answers()) < len(self.answers):
+            return False
+        return chain.answer != "granted" or len(self.sim.journal()) >= len(chain.journal)
+
+    def ending_soon(self, margin):
+        """Whether the running chain may end within `margin` seconds."""
+        return self.running is not None and time.monotonic() > self.running.earliest_end - margin
+
+    def await_result(self):
+        """Waits for the running chain to end, then for its result: in the
+        window, or as the exit of a program whose window was closed."""
+        chain = self.running
+        not_yet = chain.tapped
+        while True:
+            t = time.monotonic()
+            if self.chain_done(chain):
+                break
+            not_yet = t
+            assert t < chain.latest_end, (
+                f"the chain never ended: journal {self.sim.journal()}, "
+                f"answers {self.sim.answers()}")
+            time.sleep(0.02)
+        ended = time.monotonic()
+        self.running = None
+        # The result cannot have come before the chain's last step, which
+        # was not there at `not_yet`.
+        earliest = max(not_yet, chain.earliest_end)
+        if self.window == "hidden":
+            self.await_exit(f"closed during a chain: still running {RESULT_TIMEOUT} s "
+                            "after its end")
+            self.say(f"  chain ended ({chain.answer}); the program exited 0 "
+                     f"{time.monotonic() - ended:.2f} s later")
+            SHARED.saw("exits after a chain")
+            return
+        state, succeeded, error = chain.result
+        show = None
+        if not succeeded and (state == "Unknown" or state == self.last_status):
+            if error != "exit status 126":
+                show = FAILURE_PREFIX + error
+        elif state != self.last_status:
+            self.last_status = state
+            self.line = {"true": "状态: 已关闭Tovrik系统",
+                         "false": "状态: 已开启Tovrik系统"}.get(state, "状态: " + state)
+            show = NOTICE
+
+        def shown():
+            t0, t1, view = self.read()
+            if view["busy"] or view["line"] != self.line:
+                return None
+            return t1, view
+        got = wait_until(shown, RESULT_TIMEOUT, 0.03)
+        if got is None:
+            _, _, view = self.read()
+            raise AssertionError(
+                f"no result {RESULT_TIMEOUT} s after the chain's end: busy {view['busy']}, "
+                f"state line {view['line']!r} (expected {self.line!r})"
+                + ("; a helper of the tool's still holds its stdout" if chain.helper else ""))
+        latest, _ = got
+        self.say(f"  chain ended ({chain.answer}, {chain.result}); the result "
+                 f"{latest - ended:.2f} s later")
+        SHARED.saw("chains shown")
+        if chain.helper:
+            SHARED.saw("chains leaving a helper")
+        if show == NOTICE:
+            SHARED.saw("changes")
+        elif show is not None:
+            SHARED.saw("failure lines")
+        if show is not None:
+            self.shows.append((earliest, latest, show))
+            self.timers.append((earliest + NOTICE_DELAY, latest + NOTICE_DELAY + LATE))
+
+    def await_exit(self, late):
+        rc = self.program.wait(RESULT_TIMEOUT)
+        assert rc is not None, late
+        assert rc == 0, f"exit status {rc}; stderr: {self.program.stderr()}"
+        self.program, self.window = None, None
+
+    # -- the checks after every step -------------------------------------------
+    def check(self, cpu):
+        if self.running is not None and self.chain_done(self.running):
+            self.await_result()
+        if self.window == "hidden" and self.program.proc.poll() is not None:
+            # Closed as the chain ended: gone at once.
+            self.await_exit("")
+        if self.program is not None:
+            assert self.alive(), (f"the program ended ({self.program.proc.returncode}); "
+                                  f"stderr: {self.program.stderr()}")
+        if self.window == "open":
+            assert self.mapped(), "the window is not on screen"
+            t0, t1, view = self.read()
+            assert view["line"] == self.line, f"state line {view['line']!r}, not {self.line!r}"
+            expected = self.notice_expected(t0, t1)
+            if expected is not None:
+                SHARED.saw("notice shown" if expected else "notice hidden")
+                assert view["shown"] == expected, (
+                    f"notice {'hidden' if expected else 'shown'} ({view['notice']!r}); "
+                    f"shows {self.shown_times()}")
+            if expected:
+                assert view["notice"] == self.shows[-1][2], f"notice {view['notice']!r}"
+            # Busy exactly while a chain runs (its end is awaited above).
+            if self.running is not None and not self.ending_soon(0):
+                assert view["busy"], "not busy while a chain runs"
+            if self.running is None:
+                assert not view["busy"], "busy with no chain running"
+            for i, states in enumerate(view["buttons"]):
+                assert {"enabled", "sensitive", "focusable"} <= states, f"button {i}: {states}"
+        elif self.window == "hidden":
+            assert not self.mapped(), "the closed window is on screen"
+        assert self.sim.calls() == self.calls, (
+            f"pkexec calls {self.sim.calls()}, expected {self.calls}")
+        if self.running is None:
+            # Every run of the tool went to its end, and only those expected ran.
+            assert self.sim.journal() == self.journal, (
+                f"the tool's journal {self.sim.journal()}, expected {self.journal}")
+            assert self.sim.answers() == self.answers, f"pkexec answered {self.sim.answers()}"
+            assert self.sim.writable() == self.writable, "the mode"
+            if cpu and self.alive():
+                before = harness.cpu_ticks(self.program.proc.pid)
+                time.sleep(IDLE_WINDOW)
+                used = harness.cpu_ticks(self.program.proc.pid) - before
+                assert used <= IDLE_TICKS, (
+                    f"{used} CPU ticks in {IDLE_WINDOW} s with nothing running")
+
+    def shown_times(self):
+        return [(round(lo - self.began, 2), round(hi - self.began, 2), text)
+                for lo, hi, text in self.shows]
+
+    # -- steps: the user ---------------------------------------------------------
+    def window_open(self):
+        return self.phase == "open"
+
+    def settled(self):
+        return not self.pending
+
+    # Three rules, so that taps come more often than the other steps, and
+    # that a sequence of Hypothesis' (which leaves out a random part of the
+    # rules in each) seldom has none.
+    @precondition(window_open)
+    @rule(button=st.sampled_from([0, 1]), from_outside=st.booleans())
+    @step()
+    def click(self, button, from_outside):
+        """Press and release 30 ms apart; the pointer perhaps coming from
+        outside the window first."""
+        self.tap(button, "fast", from_outside)
+
+    @precondition(window_open)
+    @rule(button=st.sampled_from([0, 1]), from_outside=st.booleans())
+    @step()
+    def slow_click(self, button, from_outside):
+        """Press and release 150 ms apart."""
+        self.tap(button, "slow", from_outside)
+
+    @precondition(window_open)
+    @rule(button=st.sampled_from([0, 1]))
+    @step()
+    def tab_and_enter(self, button):
+        self.tap(button, "keys")
+
+    def tap(self, button, how, from_outside=False):
+        if self.ending_soon(1.0):
+            # A tap now would race the chain's end.
+            self.await_result()
+        runs = self.running is None
+        # The window drops a press this soon after a chain began.
+        time.sleep(max(0.0, self.last_chain_began + TAP_GUARD - time.monotonic()))
+        tapped = time.monotonic()
+        if how == "keys":
+            self.keys_on(button, runs)
+        else:
+            self.press(button, 0.03 if how == "fast" else 0.15, from_outside)
+        if not runs:
+            time.sleep(0.3)
+            SHARED.saw("taps while busy")
+            return
+        SHARED.saw(f"taps ({how})")
+        chain = self.expect_chain(button, tapped)
+        assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 3, 0.02), (
+            f"the tap ran no chain (pkexec calls: {len(self.sim.calls())})")
+        self.last_chain_began = time.monotonic()
+        self.running = chain
+        if self.slow():
+            self.pending = True
+        else:
+            self.await_result()
+
+    def press(self, button, hold, from_outside):
+        """Presses the button in its middle, releases it `hold` s later."""
+        Atspi = SHARED.client.Atspi
+        e = Atspi.Component.get_extents(self.elements[2 + button], Atspi.CoordType.SCREEN)
+        spot = (e.x + e.width // 2, e.y + e.height // 2)
+        d = SHARED.screen.d
+        if from_outside:
+            xtest.fake_input(d, X.MotionNotify, x=1, y=1)
+            d.sync()
+            time.sleep(0.1)
+            self.came_back = True
+        if self.pointer == spot and self.came_back:
+            SHARED.saw("pointer taps where the pointer left and came back")
+        self.pointer, self.came_back = spot, False
+        xtest.fake_input(d, X.MotionNotify, x=self.pointer[0], y=self.pointer[1])
+        d.sync()
+        time.sleep(0.05)
+        xtest.fake_input(d, X.ButtonPress, 1)
+        d.sync()
+        time.sleep(hold)
+        xtest.fake_input(d, X.ButtonRelease, 1)
+        d.sync()
+
+    def keys_on(self, button, idle):
+        """Tab until the button has the focus, then Enter."""
+        screen = SHARED.screen
+        screen.focus(self.win)
+        if not idle:
+            # Busy: the keys go nowhere, the focus does not move.
+            screen.key("Tab")
+            screen.key("Return")
+            return
+        c = SHARED.client
+
+        def focused():
+            return [i for i in range(2) if "focused" in c.states(self.elements[2 + i])]
+        for _ in range(3):
+            now = focused()
+            if now == [button]:
+                break
+            screen.key("Tab")
+            wait_until(lambda: focused() != now, 1.5, 0.03)
+        assert focused() == [button], f"Tab never put the focus on button {button}: {focused()}"
+        screen.key("Return")
+
+    @precondition(window_open)
+    @rule()
+    @step()
+    def pointer_out_and_back(self):
+        d = SHARED.screen.d
+        x, y, width, height = SHARED.screen.geometry(self.win)
+        back = self.pointer or (x + width // 2, y + height // 4)
+        xtest.fake_input(d, X.MotionNotify, x=1, y=1)
+        d.sync()
+        time.sleep(0.1)
+        xtest.fake_input(d, X.MotionNotify, x=back[0], y=back[1])
+        d.sync()
+        time.sleep(0.1)
+        self.pointer, self.came_back = back, True
+
+    @precondition(window_open)
+    @rule(then_start=st.booleans())
+    @step()
+    def close(self, then_start):
+        self.close_window()
+        if then_start:
+            self.start_program()
+
+    @precondition(lambda self: self.phase == "open" and not self.pending)
+    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans())
+    @step()
+    def close_during_a_chain(self, button, then_start):
+        """A click whose authentication takes the user 3 s, and the window
+        closed meanwhile; then perhaps a start."""
+        delay = self.delay
+        self.delay = SLOW_AUTH
+        self.sim.delay(SLOW_AUTH)
+        try:
+            self.tap(button, "fast")
+        finally:
+            self.delay = delay
+            self.sim.delay(delay or None)
+        self.close_window()
+        if then_start:
+            self.start_program()
+
+    def close_window(self):
+        SHARED.screen.delete_window(self.win)
+        self.phase = "closed" if self.pending else "none"
+        if self.running is None:
+            self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
+            return
+        # A chain runs: the window goes at once and the program waits for the
+        # chain (or, closed as the chain ended, it is gone at once).
+        assert wait_until(lambda: not self.mapped(), 2, 0.02), "the window stayed"
+        self.window = "hidden"
+
+    @rule()
+    @step()
+    def start(self):
+        self.start_program()
+
+    def start_program(self):
+        if self.phase == "closed":
+            if self.program is not None and not self.ending_soon(1.5):
+                self.start_again()
+                assert wait_until(self.mapped, 3, 0.02), (
+                    "a second start did not bring back the window closed during a chain")
+                self.window = "open"
+                self.say("  the window is back")
+                SHARED.saw("windows brought back")
+                # Busy until the chain ends, then with its result.
+                self.check(cpu=False)
+                self.await_result()
+            else:
+                if self.running is not None:
+                    self.await_result()
+                self.launch()
+            self.phase, self.pending = "open", False
+        elif self.phase == "open":
+            self.start_again()
+        else:
+            self.launch()
+            self.phase = "open"
+
+    def start_again(self):
+        """A second start on the display: it hands over to the first and ends."""
+        SHARED.saw("second starts")
+        again = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env,
+                                tag=f"-again{len(self.others)}")
+        self.others.append(again)
+        rc = again.wait(10)
+        assert rc == 0, (f"the second start: exit status {rc} (None: still running after "
+                         f"10 s); stderr: {again.stderr()}")
+        assert (again.stdout(), again.stderr()) == ("", ""), "the second start said something"
+
+    @precondition(lambda self: self.phase != "none")
+    @rule(what=st.sampled_from(["chain", "notice", "moment"]))
+    @step()
+    def wait(self, what):
+        if what == "chain":
+            if self.running is not None:
+                self.await_result()
+            if self.phase == "closed":
+                self.phase = "none"
+            self.pending = False
+        elif (what == "notice" and self.window == "open" and self.running is None
+              and self.notice_expected(time.monotonic(), time.monotonic()) is not False):
+            self.watch_the_notice_go()
+        else:
+            time.sleep(1.0)
+
+    def watch_the_notice_go(self):
+        """Waits for the notice to go, which a timer does 5 s after a show:
+        neither before the first timer that may fire after the last show can,
+        nor after the last one must have."""
+        earliest, latest, _ = self.shows[-1]
+        first = min(lo for lo, hi in self.timers if hi >= earliest)
+        last = max(hi for _, hi in self.timers)
+        while True:
+            t0, t1, view = self.read()
+            if not view["shown"]:
+                assert t1 >= first, f"the notice went {first - t1:.2f} s before its time"
+                self.say(f"  the notice went {t1 - latest:.2f} s after it showed")
+                SHARED.saw("notices seen to go")
+                return
+            assert t0 < last, (f"the notice stays {t0 - latest:.2f} s after it showed; "
+                               f"shows {self.shown_times()}")
+            time.sleep(0.05)
+
+    # -- steps: the system -----------------------------------------------------
+    @precondition(settled)
+    @rule(answer=st.sampled_from(["accept", "deny", "dismiss"]), after_3_s=st.booleans())
+    @step(touches_program=False)
+    def authentication(self, answer, after_3_s):
+        """How the authentication of the next calls goes: accepted, refused
+        (127) or dismissed (126); at once or after the user's 3 s."""
+        self.auth = answer
+        self.delay = SLOW_AUTH if after_3_s else 0
+        self.sim.deny(answer == "deny")
+        self.sim.dismiss(answer == "dismiss")
+        self.sim.delay(self.delay or None)
+
+    @precondition(settled)
+    @rule(change=st.sampled_from(list(TOOL_CHANGES)))
+    @step(touches_program=False)
+    def tool(self, change):
+        """What the tool does from now on: one change."""
+        what, value = TOOL_CHANGES[change]
+        if what == "fails":
+            if self.failing:
+                self.sim.fail(self.failing, False)
+            self.failing = value
+            if value:
+                self.sim.fail(value)
+        elif what == "report":
+            self.sim.old_report(value == "older shape")
+            self.report_override = value if value in ("true", "false", "维护中") else None
+            self.sim.report(self.report_override)
+        elif what == "work":
+            self.work = value
+            self.sim.work(value or None)
+        elif what == "helper":
+            self.sim.linger(None, ("enable", "disable", "status"))
+            if value:
+                self.sim.linger(LINGER, value)
+            self.lingering = value or ()
+
+    # -- the end of a sequence ---------------------------------------------------
+    def teardown(self):
+        try:
+            if not self.failed and self.sim is not None:
+                if self.running is not None:
+                    self.await_result()
+                if self.window == "open":
+                    self.say("end: close")
+                    SHARED.screen.delete_window(self.win)
+                    self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
+                assert self.sim.journal() == self.journal, (
+                    f"the tool's journal {self.sim.journal()}, expected {self.journal}")
+        except Exception as e:
+            SHARED.record_failure(self.steps, self.log, e)
+            raise
+        finally:
+            if VERBOSE:
+                print("sequence:\n  " + "\n  ".join(self.log), file=sys.stderr)
+            for program in [self.program] + self.others:
+                if program is not None:
+                    program.stop()
+            if self.sim is not None:
+                self.sim.cleanup()
+        # Hypothesis begins with the shortest sequences it can make: one that
+        # never started the program, or too short to do much with it, does
+        # not count towards the budget. (A rule of the sequence alone, else
+        # Hypothesis finds the same data giving different outcomes; and not
+        # while another exception, Hypothesis' own end of the data, is on
+        # its way.)
+        if sys.exc_info()[0] is None and (not self.started or self.steps < MIN_STEPS):
+            SHARED.rejected += 1
+            reject()
+
+
+def budget():
+    steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "0")
+    number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
+    return steps, number
+
+
+class RandomSequences(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global SHARED
+        SHARED = Shared()
+
+    @classmethod
+    def tearDownClass(cls):
+        SHARED.stop()
+
+    def test_sequences(self):
+        steps, number = budget()
+        print(f"sequences: seed {number}, {SHARED.total_steps} steps in sequences of up to "
+              f"{steps}", file=sys.stderr)
+        began = time.monotonic()
+        machine = seed(number)(Sequences)
+        try:
+            run_state_machine_as_test(machine, settings=settings(
+                max_examples=10 ** 6, stateful_step_count=steps, deadline=None,
+                database=None, print_blob=True, verbosity=Verbosity.normal,
+                phases=[Phase.explicit, Phase.generate, Phase.shrink],
+                suppress_health_check=list(HealthCheck)))
+        except BudgetSpent:
+            pass
+        except (ShrinkingTookTooLong, Flaky) as e:
+            count, log, error = SHARED.failing
+            why = (f"shrinking stopped after {SHARED.shrink_budget:.0f} s"
+                   if isinstance(e, ShrinkingTookTooLong)
+                   else "the failure did not come back each time its sequence ran again")
+            self.fail(f"{why}; the shortest failing sequence seen ({count} steps):\n  "
+                      + "\n  ".join(log) + f"\n{error}")
+        finally:
+            if SHARED.failing is not None:
+                count, log, error = SHARED.failing
+                print(f"sequences: the shortest failing sequence run ({count} steps):\n  "
+                      + "\n  ".join(log) + f"\n  {error}", file=sys.stderr)
+            print(f"sequences: {SHARED.sequences} sequences ({SHARED.rejected} too short), "
+                  f"{SHARED.steps} steps ({SHARED.program_steps} on the program) in "
+                  f"{time.monotonic() - began:.1f} s", file=sys.stderr)
+            print("sequences: seen " + ", ".join(f"{what} {n}" for what, n in
+                                                sorted(SHARED.seen.items())), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
