@@ -2,7 +2,7 @@
 // switches it with one click. The window's story is the controller's; main
 // makes what it runs on, in turn, and the scopes take it down in reverse.
 #include "app/controller.h"
-#include "i18n.h"
+#include "app/i18n.h"
 #include "sys/loop.h"
 #include "sys/signals.h"
 #include "ui/ui.h"

@@ -126,6 +126,7 @@ Controller::Controller(ui::Application& myApp, SystemFiles system)
 // A child still running (start-up failed after the query began) is withdrawn
 // and reaped by its own destructor.
 Controller::~Controller() {
+    myApp.onShowRequest({});
     myApp.onDisplayLost({});
 }
 

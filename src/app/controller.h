@@ -4,7 +4,7 @@
 // child runs. The UI layer only reports events and draws.
 #pragma once
 
-#include "i18n.h"
+#include "app/i18n.h"
 #include "probe/release.h"
 #include "probe/tovrik.h"
 #include "ui/ui.h"

@@ -15,6 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import results  # noqa: E402
 import test_window  # noqa: E402
 
 PREFIX = "/usr"
@@ -67,4 +68,4 @@ if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         PREFIX = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    sys.exit(0 if results.main() else 1)

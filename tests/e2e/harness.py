@@ -5,6 +5,7 @@ there, and ways to look at and poke its window like a user and a window
 manager would."""
 
 import hashlib
+import importlib
 import os
 import re
 import shutil
@@ -14,10 +15,17 @@ import tempfile
 import time
 from collections import Counter
 
-from Xlib import X, Xatom, display as xdisplay
+from Xlib import X, Xatom, display as xdisplay, ext as xext
 from Xlib.error import ConnectionClosedError, XError
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
+
+# A Display imports the modules of the server's extensions the first time
+# it meets them. Two threads doing that at once (Lasting's cases) can find a
+# module imported but not yet set on its package ("module 'Xlib.ext' has no
+# attribute 'xinput'"): imported here, before any thread, once.
+for _, _module in xext.__extensions__:
+    importlib.import_module("Xlib.ext." + _module)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Tovrik系统控制"

@@ -28,6 +28,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import results  # noqa: E402
 from harness import wait_until  # noqa: E402
 from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
@@ -856,4 +857,4 @@ class RandomSequences(unittest.TestCase):
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(0 if results.main() else 1)

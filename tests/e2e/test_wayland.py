@@ -8,7 +8,8 @@ unprivileged user, the switch as root through the setuid pkexec stand-in.
     /usr/bin/python3 tests/e2e/test_wayland.py BINARY [unittest arguments]
 
 TOVRIK_E2E_GLFW34 names the directory of a GLFW 3.4 libglfw.so.3 (the
-deepin25 build's); without one there the 3.4 cases are skipped.
+deepin25 build's); without one there the 3.4 cases are skipped (a full run
+fails them instead: results.unavailable).
 TOVRIK_E2E_PKEXEC is the setuid pkexec stand-in (tovrik-e2e-pkexec).
 """
 
@@ -18,11 +19,13 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import results  # noqa: E402
 from harness import wait_until  # noqa: E402
 
 BINARY = None
@@ -34,20 +37,32 @@ ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-
 
 
 def debian_glfw():
-    """The directory of the system's libglfw.so.3 (Debian's 3.3.8)."""
+    """The directory of the system's libglfw.so.3 for this machine's
+    architecture (Debian's 3.3.8), or None."""
+    arch = "/" + (sysconfig.get_config_var("MULTIARCH") or "") + "/"
     out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
     for line in out.splitlines():
-        if line.strip().startswith("libglfw.so.3 ") and "x86-64" in line:
-            return os.path.dirname(line.split("=>")[1].strip())
+        if line.strip().startswith("libglfw.so.3 ") and "=>" in line:
+            path = line.split("=>")[1].strip()
+            if arch in os.path.realpath(path) or arch in path:
+                return os.path.dirname(path)
     return None
 
 
-def glfw_versions():
-    """(name, directory of its libglfw.so.3 or None when absent)."""
-    glfw34 = os.environ.get("TOVRIK_E2E_GLFW34")
-    if glfw34 and not os.path.exists(os.path.join(glfw34, "libglfw.so.3")):
-        glfw34 = None
-    return [("GLFW 3.3.8", debian_glfw()), ("GLFW 3.4", glfw34)]
+def glfw_dir(test, name):
+    """The directory of this GLFW's libglfw.so.3; a case without it is
+    skipped with the reason (failed in a full run)."""
+    if name == "GLFW 3.3.8":
+        found = debian_glfw()
+        if found is None:
+            results.unavailable(test, "no libglfw.so.3 of Debian's libglfw3 for "
+                                f"{sysconfig.get_config_var('MULTIARCH')} in ldconfig's cache")
+        return found
+    found = os.environ.get("TOVRIK_E2E_GLFW34")
+    if not found or not os.path.exists(os.path.join(found, "libglfw.so.3")):
+        results.unavailable(test, f"no GLFW 3.4: TOVRIK_E2E_GLFW34 ({found}) holds no "
+                            "libglfw.so.3; scripts/check-deepin25 --build makes it")
+    return found
 
 
 def loaded_glfw(pid):
@@ -149,78 +164,92 @@ def readable_copy(sway, glfw_dir):
     return copy
 
 
-class WaylandSession(unittest.TestCase):
-    def start(self, sway, glfw_dir):
-        sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
-        self.addCleanup(sim.cleanup)
-        env = dict(sway.env, LD_LIBRARY_PATH=readable_copy(sway, glfw_dir))
-        program = harness.Program(BINARY, sway if sway.display else None, sim, env=env,
-                                  user=NOBODY)
-        self.addCleanup(program.stop)
-        return sim, program
+def start(test, sway, glfw_dir):
+    sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
+    test.addCleanup(sim.cleanup)
+    env = dict(sway.env, LD_LIBRARY_PATH=readable_copy(sway, glfw_dir))
+    program = harness.Program(BINARY, sway if sway.display else None, sim, env=env,
+                              user=NOBODY)
+    test.addCleanup(program.stop)
+    return sim, program
 
-    def versions(self):
-        for name, directory in glfw_versions():
-            if directory is None:
-                print(f"\nskipped: no {name} (TOVRIK_E2E_GLFW34 names no libglfw.so.3);"
-                      " scripts/check-deepin25 builds it and runs these cases", file=sys.stderr)
-                continue
-            yield name, directory
 
-    def test_through_xwayland(self):
-        sway = Sway()
-        self.addCleanup(sway.stop)
-        screen = harness.Screen(sway)
-        self.addCleanup(screen.close)
-        for name, directory in self.versions():
-            with self.subTest(name):
-                sim, program = self.start(sway, directory)
-                win = screen.find_window(proc=program.proc, timeout=30)
-                self.assertIsNotNone(win, f"no window on XWayland; stderr: {program.stderr()}")
-                self.assertEqual(os.path.basename(loaded_glfw(program.proc.pid)),
-                                 os.path.basename(
-                                     os.path.realpath(os.path.join(directory, "libglfw.so.3"))))
-                # sway manages it as an XWayland client, that window.
+class ThroughXWayland(unittest.TestCase):
+    """The window as an XWayland client: it shows the state, switches and
+    closes with exit status 0. One sway for the cases, one after the other."""
 
-                def views():
-                    return [(v.get("shell"), v.get("window")) for v in sway.views()
-                            if v.get("pid") == program.proc.pid]
-                wait_until(views, 5)
-                self.assertEqual(views(), [("xwayland", win.id)], f"sway's views: {sway.views()}")
-                img = screen.settled(win, 30)
-                self.assertIsNotNone(img, "the window never showed two buttons")
-                w = Reader(self, screen, win)
-                w.assert_reads(img, 0, "状态：已开启")
-                # A tap on the first button switches.
-                w.click_button(img, 0)
-                self.assertTrue(wait_until(lambda: len(sim.calls()) >= 2, 10), "no chain ran")
-                self.assertEqual([c[2] for c in sim.calls()[1:]], [ENABLE_CHAIN])
-                self.assertTrue(wait_until(lambda: sim.writable() == "true", 10),
-                                "the switch did not run")
-                # Once the chain has ended and the spinner is gone.
-                img = screen.settled(win, 15)
-                self.assertIsNotNone(img, "the window never settled after the switch")
-                w.assert_reads(img, 0, "状态: 已关闭Tovrik系统")
-                screen.delete_window(win)
-                self.assertEqual(program.wait(10), 0, "stderr: " + program.stderr())
-                self.assertEqual(program.stderr(), "")
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway()
+        cls.addClassCleanup(cls.sway.stop)
+        cls.screen = harness.Screen(cls.sway)
+        cls.addClassCleanup(cls.screen.close)
 
-    def test_only_wayland(self):
-        # No X server at all: one clear line, an exit status, no signal.
-        sway = Sway(xwayland=False)
-        self.addCleanup(sway.stop)
-        for name, directory in self.versions():
-            with self.subTest(name):
-                sim, program = self.start(sway, directory)
-                rc = program.wait(20)
-                self.assertIsNotNone(rc, "still running without an X server")
-                self.assertGreater(rc, 0, f"exit status {rc} (negative: killed by a signal)")
-                err = [line for line in program.stderr().splitlines() if line.strip()]
-                self.assertEqual(len(err), 1, f"stderr: {err}")
-                self.assertTrue(err[0].startswith("tovrik-control: ") and "display" in err[0],
-                                f"stderr: {err}")
-                self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
-                self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
+    def test_glfw_3_3_8(self):
+        self.run_with(glfw_dir(self, "GLFW 3.3.8"))
+
+    def test_glfw_3_4(self):
+        self.run_with(glfw_dir(self, "GLFW 3.4"))
+
+    def run_with(self, directory):
+        sway, screen = self.sway, self.screen
+        sim, program = start(self, sway, directory)
+        win = screen.find_window(proc=program.proc, timeout=30)
+        self.assertIsNotNone(win, f"no window on XWayland; stderr: {program.stderr()}")
+        self.assertEqual(os.path.basename(loaded_glfw(program.proc.pid)),
+                         os.path.basename(
+                             os.path.realpath(os.path.join(directory, "libglfw.so.3"))))
+        # sway manages it as an XWayland client, that window.
+
+        def views():
+            return [(v.get("shell"), v.get("window")) for v in sway.views()
+                    if v.get("pid") == program.proc.pid]
+        wait_until(views, 5)
+        self.assertEqual(views(), [("xwayland", win.id)], f"sway's views: {sway.views()}")
+        img = screen.settled(win, 30)
+        self.assertIsNotNone(img, "the window never showed two buttons")
+        w = Reader(self, screen, win)
+        w.assert_reads(img, 0, "状态：已开启")
+        # A tap on the first button switches.
+        w.click_button(img, 0)
+        self.assertTrue(wait_until(lambda: len(sim.calls()) >= 2, 10), "no chain ran")
+        self.assertEqual([c[2] for c in sim.calls()[1:]], [ENABLE_CHAIN])
+        self.assertTrue(wait_until(lambda: sim.writable() == "true", 10),
+                        "the switch did not run")
+        # Once the chain has ended and the spinner is gone.
+        img = screen.settled(win, 15)
+        self.assertIsNotNone(img, "the window never settled after the switch")
+        w.assert_reads(img, 0, "状态: 已关闭Tovrik系统")
+        screen.delete_window(win)
+        self.assertEqual(program.wait(10), 0, "stderr: " + program.stderr())
+        self.assertEqual(program.stderr(), "")
+
+
+class OnlyWayland(unittest.TestCase):
+    """No X server at all: one clear line, an exit status, no signal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway(xwayland=False)
+        cls.addClassCleanup(cls.sway.stop)
+
+    def test_glfw_3_3_8(self):
+        self.run_with(glfw_dir(self, "GLFW 3.3.8"))
+
+    def test_glfw_3_4(self):
+        self.run_with(glfw_dir(self, "GLFW 3.4"))
+
+    def run_with(self, directory):
+        sim, program = start(self, self.sway, directory)
+        rc = program.wait(20)
+        self.assertIsNotNone(rc, "still running without an X server")
+        self.assertGreater(rc, 0, f"exit status {rc} (negative: killed by a signal)")
+        err = [line for line in program.stderr().splitlines() if line.strip()]
+        self.assertEqual(len(err), 1, f"stderr: {err}")
+        self.assertTrue(err[0].startswith("tovrik-control: ") and "display" in err[0],
+                        f"stderr: {err}")
+        self.assertEqual(os.listdir(program.cwd), [], "a core dump or other file left")
+        self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
 
 
 class Reader:
@@ -256,4 +285,4 @@ class Reader:
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(0 if results.main() else 1)

@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import results  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
 from harness import SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
 
@@ -75,7 +76,7 @@ class Window:
         self.parts = self.layout(img)
         app = self.client.application(self.program.proc)
         test.assertIsNotNone(app, "the program never showed up on the accessibility bus")
-        _, self.elements = self.client.elements(app)
+        self.frame, self.elements = self.client.elements(app)
 
     # -- looking -------------------------------------------------------------
     def grab(self):
@@ -153,6 +154,16 @@ class Window:
 
     def wait_chains(self, n, timeout=5):
         return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
+
+    def wait_chain_ended(self, n, timeout=5):
+        """Waits until the n-th chain has run its last step (the tool's n+1-th
+        status report ended; the start-up query's is the first) and the
+        window has taken in its end: the frame is no longer busy."""
+        def ended():
+            return (self.sim.journal().count("end status") >= n + 1
+                    and "busy" not in self.client.states(self.frame))
+        if not wait_until(ended, timeout):
+            self.test.fail(f"chain {n} never ended: {self.sim.journal()}")
 
     def wait_status(self, expected, timeout=5):
         """Waits until the state line is the expected text; fails otherwise."""
@@ -486,6 +497,7 @@ class Switching(unittest.TestCase):
                 before = w.label_area(w.grab())
                 w.click_button(button)
                 self.assertTrue(w.wait_chains(2), "second tap ran no chain")
+                w.wait_chain_ended(2)
                 w.assert_no_red_for(1.5)
                 self.assertEqual(w.label_area(w.grab()), before)
                 self.assertEqual(w.chains(), [chain, chain])
@@ -506,6 +518,10 @@ class Switching(unittest.TestCase):
         before = w.label_area(img)
         w.click_button(0)
         self.assertTrue(w.wait_chains(1), "no chain ran")
+        # Printed once the window has taken in the refusal: no red from then on.
+        self.assertTrue(wait_until(lambda: "命令执行失败: exit status 126"
+                                   in w.program.stdout().splitlines(), 5),
+                        f"no failure line on stdout: {w.program.stdout()!r}")
         w.assert_no_red_for(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
         self.assertEqual(w.sim.writable(), "false")
@@ -777,7 +793,10 @@ class Lasting(unittest.TestCase):
     program; closed during the authentication, the program withdraws it.
     Each case is a run of its own, all side by side: the program as an
     unprivileged user, the chain as root through a setuid pkexec, a tool
-    whose switch takes WORK seconds."""
+    whose switch takes WORK seconds. The cases' start-ups (nine X servers,
+    OpenGL contexts and first paints at once) keep the machine busy for
+    seconds, so each case begins its timed part only once every window is
+    up."""
 
     WORK = 3
 
@@ -808,7 +827,7 @@ class Lasting(unittest.TestCase):
 
         def run(name):
             trigger, status, goes = cases[name]
-            w = UserWindow(self, self.WORK, terminal=name.startswith("Ctrl+C"))
+            w = window(terminal=name.startswith("Ctrl+C"))
             w.click_button(0)
             self.assertTrue(w.wait_journal("start enable -d /usr -y", 30), "the switch never began")
             time.sleep(0.5)
@@ -835,7 +854,7 @@ class Lasting(unittest.TestCase):
             # Closed while pkexec waits 3 s for the "authentication": the
             # window goes at once, pkexec is ended as the user's program
             # it still is, nothing runs as root.
-            w = UserWindow(self, self.WORK)
+            w = window()
             w.sim.delay(3)
             w.click_button(0)
             self.assertTrue(w.wait_chains(1, 10), "no chain was asked for")
@@ -854,7 +873,7 @@ class Lasting(unittest.TestCase):
 
         def idle():
             # Idle, a signal ends the program at once, by that signal.
-            w = UserWindow(self, self.WORK)
+            w = window()
             sent = time.monotonic()
             os.kill(w.program.proc.pid, signal.SIGTERM)
             rc, _ = w.wait_exit(5)
@@ -865,6 +884,20 @@ class Lasting(unittest.TestCase):
         jobs = {name: (lambda name=name: run(name)) for name in cases}
         jobs["closed during the authentication"] = withdrawn
         jobs["SIGTERM while idle"] = idle
+        all_up = threading.Barrier(len(jobs))
+
+        def window(**options):
+            """The case's window, once every case has its own."""
+            try:
+                w = UserWindow(self, self.WORK, **options)
+            except BaseException:
+                all_up.abort()
+                raise
+            try:
+                all_up.wait(120)
+            except threading.BrokenBarrierError:
+                self.fail("another case's window never came up")
+            return w
         with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
             futures = {name: pool.submit(job) for name, job in jobs.items()}
             for name, future in futures.items():
@@ -936,8 +969,8 @@ class StartUpWait(unittest.TestCase):
         return xvfb, sim, program, time.monotonic()
 
     def test_asleep_while_authenticating(self):
-        # Context switches of all the program's threads over 2 s in the
-        # middle of the wait, once the window has been made: on a loaded
+        # Context switches and CPU time of all the program's threads over
+        # 2 s in the middle of the wait, once the window has been made: on a loaded
         # machine that (the OpenGL context, the unseen frame on llvmpipe's
         # threads) may take more than a second, so the count starts once
         # 0.3 s went by without a switch, or at the latest 2.5 s in.
@@ -951,16 +984,20 @@ class StartUpWait(unittest.TestCase):
             if now == quiet:
                 break
             quiet = now
-        before = context_switches(pid)
+        before, ticks = context_switches(pid), harness.cpu_ticks(pid)
         time.sleep(2)
-        after = context_switches(pid)
+        after, ticks = context_switches(pid), harness.cpu_ticks(pid) - ticks
         self.assertEqual(sim.journal(), [], "measured past the authentication")
         # A thread born meanwhile counts whole, one that ended counts once.
         woken = (sum(n - before.get(tid, 0) for tid, n in after.items())
                  + len(before.keys() - after.keys()))
-        print(f"waiting for the start-up authentication: {woken} context switches in 2 s",
-              file=sys.stderr)
+        print(f"waiting for the start-up authentication: {woken} context switches and "
+              f"{ticks} CPU ticks in 2 s", file=sys.stderr)
         self.assertLessEqual(woken, 10, f"woken while waiting: threads {before} -> {after}")
+        # A loop that never sleeps is seldom switched out while a core is
+        # free: it shows in the CPU time. Two ticks (20 ms) allow for the
+        # rounding at both ends.
+        self.assertLessEqual(ticks, 2, "CPU time used while waiting")
         screen = harness.Screen(xvfb)
         self.addCleanup(screen.close)
         self.assertIsNotNone(screen.find_window(proc=program.proc), "no window after the wait")
@@ -1232,6 +1269,27 @@ class Faults(unittest.TestCase):
                 self.assertEqual(w.program.stdout(), "")
                 self.assertEqual(os.listdir(w.program.cwd), [], "a core dump or other file left")
 
+    def test_helper_holding_the_output(self):
+        # The tool leaves a helper that keeps the chain's stdout open for
+        # 8 s. The result comes within the short grace after the chain's
+        # shell has ended, and the program sleeps while the helper lives on.
+        w = Window(self)
+        w.sim.linger(8)
+        w.click_button(0)
+        self.assertTrue(wait_until(lambda: w.sim.journal()[-1:] == ["end status"], 5, 0.02),
+                        "the chain never ended")
+        ended = time.monotonic()
+        w.wait_status("状态: 已关闭Tovrik系统", 3)
+        self.assertLess(time.monotonic() - ended, 1.5, "the result waited for the helper")
+        time.sleep(0.5)
+        ticks = harness.cpu_ticks(w.program.proc.pid)
+        time.sleep(2)
+        spent = harness.cpu_ticks(w.program.proc.pid) - ticks
+        self.assertTrue(any(not done for done in w.sim.helpers().values()),
+                        "the helper ended too soon to tell")
+        self.assertLessEqual(spent, 3, "CPU ticks in 2 s while the helper held the output")
+        self.assertEqual(w.close(3), 0)
+
     def test_bytes_that_are_no_text(self):
         # A NUL and bytes that are no UTF-8 in VERSION_ID and, after a switch,
         # in the report: shown as replacement marks, the gate still open, and
@@ -1259,4 +1317,4 @@ if __name__ == "__main__":
     # A SIGTERM (CTest, a user) runs the clean-ups that stop our X servers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(0 if results.main() else 1)

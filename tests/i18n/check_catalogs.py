@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import results  # noqa: E402
+
 SOURCE_DIR = PROGRAM = DESKTOP = None
 LANGUAGES = SOURCES = OPTIONS = []
 CJK = re.compile("[\u2e80-\u9fff\uff00-\uffef]")
@@ -123,4 +126,4 @@ if __name__ == "__main__":
     OPTIONS = args[split + 1:]
     LANGUAGES = languages.split(",")
     SOURCES = sources.split(",")
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    sys.exit(0 if results.main([sys.argv[0]]) else 1)

@@ -1,7 +1,7 @@
 // The choice of texts, the catalog directory of a build tree or a relocated
 // install, and the reader of the English catalog, against the catalogs this
 // build made.
-#include "i18n.h"
+#include "app/i18n.h"
 
 #include "../probe/temp_dir.h"
 

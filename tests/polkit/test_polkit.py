@@ -26,6 +26,7 @@ sys.path.insert(0, HERE)
 import sandbox  # noqa: E402
 from sandbox import AUTH_ADMIN, NO, PASS, YES  # noqa: E402
 import harness  # noqa: E402  (tests/e2e, put on the path by sandbox)
+import results  # noqa: E402
 import test_window  # noqa: E402
 from test_window import DISABLE_CHAIN, ENABLE_CHAIN, NOTICE  # noqa: E402
 
@@ -621,13 +622,13 @@ def main():
         os.makedirs(os.path.dirname(BINARY), 0o755)
         shutil.copy(binary, BINARY)
         os.chmod(BINARY, 0o755)
-        result = unittest.main(verbosity=2, exit=False).result
+        passed = results.main()
     finally:
         SANDBOX.close()
     left = sandbox.leftovers(mounts, SANDBOX.root)
     for thing in left:
         print("left behind: " + thing, file=sys.stderr)
-    sys.exit(0 if result.wasSuccessful() and not left else 1)
+    sys.exit(0 if passed and not left else 1)
 
 
 if __name__ == "__main__":

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -207,8 +209,14 @@ TEST(ReleaseProbe, FileWithoutReadPermissionYieldsErrorText) {
                    getSystemVersion(readable);
         },
         nobody);
-    if (got.skipped)
+    if (got.skipped) {
+        // As root (CI, scripts/test) the switch always works: a full run
+        // (TOVRIK_FULL_RUN=1) must not lose the case to a skip.
+        const char* full = std::getenv("TOVRIK_FULL_RUN");
+        if (full != nullptr && std::string_view(full) == "1")
+            FAIL() << "cannot switch to uid " << nobody << " (a full run must run this case)";
         GTEST_SKIP() << "cannot switch to uid " << nobody;
+    }
     EXPECT_EQ(got.failure, "");
     EXPECT_EQ(got.text, "getSystemVersion Unknown error|closed|25");
 }

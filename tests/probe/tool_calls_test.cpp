@@ -487,29 +487,47 @@ TEST_F(ToolCalls, OutputBeyondTheBoundIsReadAndDropped) {
 
 TEST_F(ToolCalls, HelperHoldingTheOutputGetsAGraceNotAWait) {
     // The tool leaves a helper in the background that keeps its stdout open
-    // for 5 s. The chain ends with what was printed once its shell has
-    // ended and the grace has passed, and the loop sleeps meanwhile: a spin
-    // on the exited child's descriptor would turn it thousands of times.
-    writeScript(kTool, "case \"$1\" in\nenable) sleep 5 2>/dev/null & ;;\nstatus) echo 'Enable: true,' ;;\n"
-                       "esac\n");
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
-    std::optional<CommandResult> result;
-    const auto started = std::chrono::steady_clock::now();
-    const auto child =
-        runCommand(loop, kTurnOff, [&](CommandResult r) { result = std::move(r); });
-    int turns = 0;
-    while (!result && turns < 100000) {
-        loop.turn();
-        ++turns;
+    // for 5 s. The query and the chain end with what was printed once the
+    // process has exited and the grace has passed, and the loop sleeps
+    // meanwhile: a spin on the exited child's descriptor would turn it
+    // thousands of times.
+    writeScript(kTool, "case \"$1\" in\nenable) sleep 5 2>/dev/null & ;;\n"
+                       "status) echo 'Enable: true,'; [ -e \"@DIR@/query-lingers\" ] && "
+                       "sleep 5 2>/dev/null & ;;\nesac\n");
+    for (const bool query : {true, false}) {
+        SCOPED_TRACE(query ? "the query" : "a chain");
+        if (query)
+            dir_.write("query-lingers", "");
+        else
+            std::filesystem::remove(dir_.file("query-lingers"));
+        sys::Timers timers;
+        sys::EventLoop loop(timers);
+        std::optional<std::string> state;
+        std::optional<ChildResult> run;
+        const auto started = std::chrono::steady_clock::now();
+        const auto child =
+            query ? getTovrikStatus(loop,
+                                    [&](StatusResult r) {
+                                        state = r.state;
+                                        run = std::move(r.run);
+                                    })
+                  : runCommand(loop, kTurnOff, [&](CommandResult r) {
+                        state = r.state;
+                        run = std::move(r.run);
+                    });
+        int turns = 0;
+        while (!run && turns < 100000) {
+            (void)loop.turn();
+            ++turns;
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(state, "true");
+        EXPECT_TRUE(run->succeeded()) << sys::describeFailure(*run);
+        EXPECT_LT(turns, 20);
+        EXPECT_GE(took, Child::kOutputGrace);
+        EXPECT_LT(took, std::chrono::seconds(4));
     }
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->state, "true");
-    EXPECT_TRUE(result->run.succeeded()) << sys::describeFailure(result->run);
-    EXPECT_LT(turns, 20);
-    EXPECT_GE(took, Child::kOutputGrace);
-    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST_F(ToolCalls, EachWayOfEndingIsItsOwnOutcome) {

@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+import results  # noqa: E402
 import test_window  # noqa: E402
 
 PREFIX = "TOVRIK_PROGRAM_ENV_"
@@ -77,4 +78,4 @@ if __name__ == "__main__":
     import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     test_window.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.exit(0 if results.main() else 1)
