@@ -89,6 +89,7 @@ class Shared:
         self.program_steps = 0
         self.rejected = 0
         self.seen = {}  # what the steps made happen, counted
+        self.helpers = set()  # pids of the tool's helpers that may still run
         # The budget is a count of steps that act on the program, whatever
         # sequences they make up: Hypothesis' first sequences are short
         # ones, and the system's steps take no time.
@@ -792,6 +793,7 @@ class Sequences(RuleBasedStateMachine):
                 if program is not None:
                     program.stop()
             if self.sim is not None:
+                SHARED.helpers.update(p for p, ended in self.sim.helpers().items() if not ended)
                 self.sim.cleanup()
         # Hypothesis begins with the shortest sequences it can make: one that
         # never started the program, or too short to do much with it, does
@@ -819,6 +821,9 @@ class RandomSequences(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # The tool's helpers outlive their sequences by their seconds at most.
+        wait_until(lambda: not any(os.path.exists(f"/proc/{p}") for p in SHARED.helpers),
+                   LINGER + 2)
         SHARED.stop()
 
     def test_sequences(self):
