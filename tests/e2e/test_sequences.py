@@ -431,9 +431,11 @@ class Sequences(RuleBasedStateMachine):
         got = wait_until(shown, RESULT_TIMEOUT, 0.03)
         if got is None:
             _, _, view = self.read()
+            seen = (["still busy"] if view["busy"] else []) + (
+                [f"state line {view['line']!r}, not {self.line!r}"]
+                if view["line"] != self.line else [])
             raise AssertionError(
-                f"no result {RESULT_TIMEOUT} s after the chain's end: busy {view['busy']}, "
-                f"state line {view['line']!r} (expected {self.line!r})"
+                f"no result {RESULT_TIMEOUT} s after the chain's end: " + ", ".join(seen)
                 + ("; a helper of the tool's still holds its stdout" if chain.helper else ""))
         latest, _ = got
         self.say(f"  chain ended ({chain.answer}, {chain.result}); the result "
