@@ -264,10 +264,6 @@ class SimulatedDeepin:
         except FileNotFoundError:
             return []
 
-    def wait_journal(self, line, timeout, count=1):
-        """Waits until the journal holds this line `count` times."""
-        return wait_until(lambda: self.journal().count(line) >= count, timeout, 0.02)
-
     def fail(self, subcommand, on=True):
         self._flag("fail-" + subcommand, "" if on else None)
 
