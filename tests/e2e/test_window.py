@@ -682,7 +682,8 @@ class Input(unittest.TestCase):
             w.screen.key("space")
             ran.append(chains[focused])
             self.assertTrue(w.wait_chains(len(ran)), "Space ran no chain")
-            time.sleep(0.3)
+            # Keys are dropped while the chain runs: the next one once it ended.
+            w.wait_chain_ended(len(ran))
             self.assertEqual(w.chains(), ran)
             if move:
                 w.screen.key(move)
