@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from collections import Counter
@@ -652,10 +653,13 @@ class Screen:
 
     def grab(self, window):
         g = window.get_geometry()
-        raw = window.get_image(0, 0, g.width, g.height, X.ZPixmap,
-                               0xFFFFFFFF).data
-        pixels = memoryview(raw).cast("I")
-        return Image(g.width, g.height, [v & 0xFFFFFF for v in pixels])
+        raw = bytearray(window.get_image(0, 0, g.width, g.height, X.ZPixmap,
+                                         0xFFFFFFFF).data)
+        # The top byte of each 32-bit pixel (in our byte order) is padding:
+        # zeroed at once rather than masked pixel by pixel, which cost the
+        # polling tests a good part of their CPU time.
+        raw[(3 if sys.byteorder == "little" else 0)::4] = bytes(len(raw) // 4)
+        return Image(g.width, g.height, memoryview(raw).cast("I").tolist())
 
     def settled(self, window, timeout=10):
         """Waits until the window shows two buttons and two grabs 0.3 s apart

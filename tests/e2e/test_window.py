@@ -38,8 +38,10 @@ NOTICE = "Tovrik状态已改变，请自行重启生效！"
 FAILURE_LINE = "命令执行失败: exit status 1"
 
 NOTICE_DELAY = 5.0
-# Grabs are polled every ~0.1 s and the chain itself takes a moment: these
-# margins still tell a 5-s notice from one that stays or that goes at 8 s.
+# The time the red was shown is known between two bounds (red_change), as
+# wide as the grabs came late; these margins are for the program's own
+# timing (a loaded machine draws the notice a moment after its timer began),
+# and still tell a 5-s notice from one that stays or that goes at 8 s.
 NOTICE_MIN, NOTICE_MAX = NOTICE_DELAY - 0.6, NOTICE_DELAY + 1.0
 
 _reference = {}
@@ -176,21 +178,44 @@ class Window:
             return time.monotonic() if self.grab().has_red() == present else None
         return wait_until(check, timeout, 0.05)
 
-    def watch_red_gone(self):
+    def red_change(self, present, timeout, since, screen=None, win=None):
+        """When the notice's red came (`present`) or went, as (lo, hi): lo is
+        when the last grab that still saw it otherwise began (or `since`, a
+        time at which it surely was otherwise), hi when the grab that saw the
+        change had ended. A loaded machine may delay a grab by a second; the
+        change lies between the two. None if it did not come in `timeout`."""
+        if screen is None:
+            screen, win = self.screen, self.win
+        before = [since]
+
+        def check():
+            began = time.monotonic()
+            if screen.grab(win).has_red() == present:
+                return before[0], time.monotonic()
+            before[0] = began
+            return None
+        return wait_until(check, timeout, 0.05)
+
+    def assert_shown_for_the_notice_time(self, on, off, what):
+        """The red, which came within `on` and went within `off` (each from
+        red_change), was shown for the notice's 5 s."""
+        shortest, longest = off[0] - on[1], off[1] - on[0]
+        self.test.assertTrue(longest >= NOTICE_MIN and shortest <= NOTICE_MAX,
+                             f"{what} shown for {shortest:.2f} to {longest:.2f} s")
+
+    def watch_red_gone(self, since):
         """Watches, on a connection and a thread of their own, for the red
-        to go, so that slow reads (OCR) meanwhile do not delay the timing.
-        Returns a function that waits for the time at which it went."""
+        (there at `since`) to go, so that slow reads (OCR) meanwhile do not
+        delay the timing. Returns a function that waits for red_change's
+        bounds of when it went."""
         screen = harness.Screen(self.xvfb)
         win = screen.d.create_resource_object("window", self.win.id)
         gone = []
 
         def run():
-            deadline = time.monotonic() + NOTICE_MAX + 10
-            while time.monotonic() < deadline:
-                if not screen.grab(win).has_red():
-                    gone.append(time.monotonic())
-                    return
-                time.sleep(0.05)
+            went = self.red_change(False, NOTICE_MAX + 10, since, screen, win)
+            if went:
+                gone.append(went)
         thread = threading.Thread(target=run, daemon=True)
         thread.start()
 
@@ -463,11 +488,12 @@ class Switching(unittest.TestCase):
             with self.subTest(button=BUTTON_TEXTS[button]):
                 w = Window(self, writable=writable, old_report=old_report)
                 w.assert_status("状态：已关闭" if writable == "true" else "状态：已开启")
+                clicked = time.monotonic()
                 w.click_button(button)
                 self.assertTrue(w.wait_chains(1), "no chain ran")
-                on = w.wait_red(True, 3)
+                on = w.red_change(True, 3, clicked)
                 self.assertIsNotNone(on, "no red notice after the change")
-                gone = w.watch_red_gone()
+                gone = w.watch_red_gone(on[1])
                 img = w.grab()
                 self.assertEqual(w.chains(), [chain])
                 self.assertEqual(w.sim.writable(), after)
@@ -490,8 +516,7 @@ class Switching(unittest.TestCase):
                     w.save(shot)
                 off = gone(NOTICE_MAX + 1)
                 self.assertIsNotNone(off, "the notice never went away")
-                self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
-                                f"notice shown for {off - on:.2f} s")
+                w.assert_shown_for_the_notice_time(on, off, "notice")
                 w.assert_status(shown)
                 # The same button again: same state, no change, no notice.
                 before = w.label_area(w.grab())
@@ -535,35 +560,35 @@ class Switching(unittest.TestCase):
         w = Window(self)
         w.sim.fail("enable")
         before = w.label_area(w.grab())
+        clicked = time.monotonic()
         w.click_button(0)
-        on = w.wait_red(True, 3)
+        on = w.red_change(True, 3, clicked)
         self.assertIsNotNone(on, "no failure line shown")
-        gone = w.watch_red_gone()
+        gone = w.watch_red_gone(on[1])
         img = w.grab()
         self.assertTrue(w.layout(img)["below"], "no line below the buttons")
         self.assertEqual(w.text(4), FAILURE_LINE, "red line")
         off = gone(NOTICE_MAX + 1)
         self.assertIsNotNone(off, "the failure line never went away")
-        self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
-                        f"failure line gone {off - on:.2f} s after it showed")
+        w.assert_shown_for_the_notice_time(on, off, "failure line")
         self.assertEqual(w.label_area(w.grab()), before, "the state line changed")
         self.assertEqual(w.close(5), 0)
         self.assertIn(FAILURE_LINE, w.program.stdout().splitlines())
 
     def test_two_changes_3_s_apart(self):
         w = Window(self)
+        clicked = time.monotonic()
         w.click_button(0)
-        on = w.wait_red(True, 3)
+        on = w.red_change(True, 3, clicked)
         self.assertIsNotNone(on, "no notice after the first change")
-        time.sleep(max(0, on + 3 - time.monotonic()))
+        time.sleep(max(0, on[1] + 3 - time.monotonic()))
         w.click_button(1)
         self.assertTrue(w.wait_chains(2), "second chain did not run")
         # Timed by pixels alone: reading the state line first (OCR) could
         # take a second on a loaded machine and make the notice look late.
-        off = w.wait_red(False, NOTICE_MAX + 1)
+        off = w.red_change(False, NOTICE_MAX + 1, on[1])
         self.assertIsNotNone(off, "the notice never went away")
-        self.assertTrue(NOTICE_MIN <= off - on <= NOTICE_MAX,
-                        f"notice gone {off - on:.2f} s after the first change")
+        w.assert_shown_for_the_notice_time(on, off, "notice after the first change")
         w.wait_status("状态: 已开启Tovrik系统", 2)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
@@ -689,7 +714,8 @@ class Input(unittest.TestCase):
             w.screen.key("space")
             ran.append(chains[focused])
             self.assertTrue(w.wait_chains(len(ran)), "Space ran no chain")
-            time.sleep(0.3)
+            # Keys are dropped while the chain runs: the next one once it ended.
+            w.wait_chain_ended(len(ran))
             self.assertEqual(w.chains(), ran)
             if move:
                 w.screen.key(move)

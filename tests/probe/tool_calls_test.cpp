@@ -121,9 +121,11 @@ class Loop {
     Loop() { tick(); }
     sys::EventLoop& get() { return loop_; }
     int ticks() const { return ticks_; }
-    // Turns until `done`; false when it took more than 30 s.
+    // Turns until `done`; false when it took more than 100 s: only against a
+    // hang, below CTest's time-out (reading 100 MB under TSan on a loaded
+    // machine took over 30 s).
     template <typename Done> bool turnUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
