@@ -261,16 +261,18 @@ int Child::prepare(std::vector<pollfd>& fds) {
 }
 
 void Child::dispatch(std::span<const pollfd> fds) {
-    if (ended_)
-        return;
+    if (!ended_ && advance(fds))
+        end();
+}
+
+bool Child::advance(std::span<const pollfd> fds) {
     if (output_.valid() && isReady(fds, output_.get()))
         readOutput(kReadsPerTurn);
     if (running_ && isReady(fds, exited_.get()))
         reap(WNOHANG);
     if (outputDeadline_ && Clock::now() >= *outputDeadline_)
         closeOutputAfterGrace();
-    if (!running_ && !output_.valid())
-        end();
+    return !running_ && !output_.valid();
 }
 
 void Child::readOutput(int reads) {
@@ -339,7 +341,9 @@ void Child::end() {
 }
 
 void Child::waitForEnd() {
-    while (!ended_) {
+    if (ended_)
+        return;
+    for (;;) {
         std::vector<pollfd> fds;
         const int wait = prepare(fds);
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
@@ -347,9 +351,13 @@ void Child::waitForEnd() {
             if (running_)
                 reap(0);
             output_.reset();
+            std::for_each(fds.begin(), fds.end(), [](pollfd& fd) { fd.revents = 0; });
         }
-        dispatch(fds);
+        if (advance(fds))
+            break;
     }
+    // Last: the callback may destroy this child.
+    end();
 }
 
 } // namespace sys

@@ -130,6 +130,9 @@ class Child final : public Source {
     using Clock = std::chrono::steady_clock;
 
     Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd);
+    // Reads, reaps and closes what `fds` found ready; true once the child
+    // has ended and only end() is left.
+    bool advance(std::span<const pollfd> fds);
     void readOutput(int reads);
     void keep(const char* data, std::size_t size);
     void reap(int options);

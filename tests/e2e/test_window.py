@@ -1260,6 +1260,26 @@ class Launch(unittest.TestCase):
                 self.assertEqual(sim.calls(), [])
 
 
+def live_children(pid):
+    """The child processes of `pid` that have not exited (zombies left out)."""
+    found = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                found += f.read().split()
+        except OSError:
+            pass
+    live = []
+    for child in found:
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    live.append(int(child))
+        except OSError:
+            pass
+    return live
+
+
 class Faults(unittest.TestCase):
     def test_x_server_goes_away(self):
         # Idle, the program ends at once with one line on stderr and status
@@ -1302,8 +1322,14 @@ class Faults(unittest.TestCase):
         w = Window(self)
         w.sim.linger(8)
         w.click_button(0)
-        self.assertTrue(wait_until(lambda: w.sim.journal()[-1:] == ["end status"], 5, 0.02),
+        self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 10, 0.02),
                         "the chain never ended")
+        # Timed from the end of the chain's shell, the program's one child:
+        # how long a process takes to exit is not the program's (a sanitizer
+        # preloaded into the tool's shells checks them for leaks then).
+        pid = w.program.proc.pid
+        self.assertTrue(wait_until(lambda: not live_children(pid), 10, 0.02),
+                        "the chain's shell never ended")
         ended = time.monotonic()
         w.wait_status("状态: 已关闭Tovrik系统", 3)
         self.assertLess(time.monotonic() - ended, 1.5, "the result waited for the helper")
