@@ -1322,13 +1322,15 @@ class Faults(unittest.TestCase):
         w = Window(self)
         w.sim.linger(8)
         w.click_button(0)
-        self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 10, 0.02),
+        # Generous: under ASan every process of the chain is slow to start
+        # and to end; the timing that matters is taken below.
+        self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 30, 0.02),
                         "the chain never ended")
         # Timed from the end of the chain's shell, the program's one child:
         # how long a process takes to exit is not the program's (a sanitizer
         # preloaded into the tool's shells checks them for leaks then).
         pid = w.program.proc.pid
-        self.assertTrue(wait_until(lambda: not live_children(pid), 10, 0.02),
+        self.assertTrue(wait_until(lambda: not live_children(pid), 30, 0.02),
                         "the chain's shell never ended")
         ended = time.monotonic()
         w.wait_status("状态: 已关闭Tovrik系统", 3)
