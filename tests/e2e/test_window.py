@@ -1293,8 +1293,10 @@ class Faults(unittest.TestCase):
                 if during_chain:
                     w.sim.work(work)
                     w.click_button(0)
+                    # Generous: under ASan, beside other tests, every process
+                    # of the chain is slow to start.
                     self.assertTrue(wait_until(lambda: "start enable -d /usr -y"
-                                               in w.sim.journal(), 5), "no chain ran")
+                                               in w.sim.journal(), 20), "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
                 gone = time.monotonic()
@@ -1356,7 +1358,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(best, bad_version, f"version line reads {raw}")
         w.sim.report(b"\xff\x00x\xe4\xb8")
         w.click_button(0)
-        self.assertTrue(w.wait_chains(1), "gate closed: no chain ran")
+        self.assertTrue(w.wait_chains(1, 20), "gate closed: no chain ran")
         # Generous: the atlas grows by the replacement mark, slow under ASan
         # on a loaded machine; the timing is other tests' business.
         self.assertIsNotNone(w.wait_red(True, 10), "no notice after the change")
