@@ -27,8 +27,15 @@ REPORT_MARKS = ("Sanitizer", "runtime error:", "==ERROR", "SUMMARY:")
 _start_program = harness.Program.__init__
 
 
-def _start_sanitized(self, binary, xvfb, sim, env=None):
-    _start_program(self, binary, xvfb, sim, {**PROGRAM_ENV, **(env or {})})
+def _start_sanitized(self, binary, xvfb, sim, env=None, launcher=(), **rest):
+    # The preload goes to the program alone (through env(1), last before
+    # it), not to the mount's shell and tools before it: each process that
+    # loads the runtime and the GL driver spends a fifth of a second on it.
+    others = {k: v for k, v in PROGRAM_ENV.items() if k != "LD_PRELOAD"}
+    preload = PROGRAM_ENV.get("LD_PRELOAD")
+    if preload:
+        launcher = tuple(launcher) + ("env", "LD_PRELOAD=" + preload)
+    _start_program(self, binary, xvfb, sim, {**others, **(env or {})}, launcher=launcher, **rest)
 
 
 harness.Program.__init__ = _start_sanitized
