@@ -1050,11 +1050,16 @@ class StartUpWait(unittest.TestCase):
             "SIGINT": (signal_(signal.SIGINT), -signal.SIGINT, ""),
             "X server killed": (kill_x, 1, LOST_X + "\n"),
         }
+        # All four at once, each on its own X server, so that the test waits
+        # out one authentication rather than four: the authentication is
+        # long enough to outlast the other starts.
+        authentication = 6
+        runs = {name: self.start(authentication) for name in cases}
         for name, (trigger, status, stderr) in cases.items():
             with self.subTest(name):
-                xvfb, sim, program, began = self.start()
+                xvfb, sim, program, began = runs[name]
                 # Once the window has had time to be made: waiting only.
-                time.sleep(1)
+                time.sleep(max(0.0, began + 1 - time.monotonic()))
                 self.assertTrue(waiting_pkexecs(sim), "no pkexec waiting to withdraw")
                 ended = time.monotonic()
                 trigger(program, xvfb)
@@ -1066,8 +1071,10 @@ class StartUpWait(unittest.TestCase):
                 self.assertEqual(program.stderr(), stderr)
                 self.assertTrue(wait_until(lambda: not waiting_pkexecs(sim), 0.5),
                                 "the query's pkexec was left waiting")
+        for name, (xvfb, sim, program, began) in runs.items():
+            with self.subTest(name):
                 # Past the end of the authentication: nothing ran.
-                time.sleep(max(0.0, began + self.AUTHENTICATION + 1.5 - time.monotonic()))
+                time.sleep(max(0.0, began + authentication + 1.5 - time.monotonic()))
                 self.assertEqual(sim.journal(), [], "the tool ran")
                 self.assertEqual(sim.calls(), [STARTUP_QUERY])
 
