@@ -1200,9 +1200,18 @@ class Launch(unittest.TestCase):
         screen.events()
         rc, _ = self.start_again(w)
         self.assertEqual(rc, 0)
-        requests = [e.data[1][:2] for e in screen.events()
-                    if e.type == X.ClientMessage and e.window.id == w.win.id
-                    and e.client_type == atom("_NET_ACTIVE_WINDOW")]
+        # The second start ends once it has asked; the first answers on its
+        # next turn, which a loaded machine may delay.
+        requests = []
+
+        def asked():
+            requests.extend(e.data[1][:2] for e in screen.events()
+                            if e.type == X.ClientMessage and e.window.id == w.win.id
+                            and e.client_type == atom("_NET_ACTIVE_WINDOW"))
+            return requests
+        wait_until(asked, 5)
+        time.sleep(0.3)
+        asked()
         self.assertEqual(len(requests), 1, "_NET_ACTIVE_WINDOW requests")
         self.assertEqual(requests[0][0], 1, "source indication")
         self.assertNotEqual(requests[0][1], 0, "no time stamp")
