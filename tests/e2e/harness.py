@@ -203,6 +203,15 @@ class SimulatedDeepin:
             with open(path, "wb" if isinstance(content, bytes) else "w") as f:
                 f.write(content)
 
+    def _lines(self, name):
+        """The lines of a state file the fakes append to; none before the
+        first."""
+        try:
+            with open(os.path.join(self.state, name)) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
     def set_writable(self, value):
         self._flag("writable", value + "\n")
 
@@ -248,33 +257,21 @@ class SimulatedDeepin:
     def helpers(self):
         """{pid: whether it ended} of every helper left behind so far."""
         found = {}
-        try:
-            with open(os.path.join(self.state, "helpers")) as f:
-                for line in f:
-                    pid, what = line.split()
-                    found[int(pid)] = what == "ended"
-        except FileNotFoundError:
-            pass
+        for line in self._lines("helpers"):
+            pid, what = line.split()
+            found[int(pid)] = what == "ended"
         return found
 
     def journal(self):
         """The tool's "start ARGS" and "end ARGS" lines, in order."""
-        try:
-            with open(os.path.join(self.state, "journal")) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self._lines("journal")
 
     def fail(self, subcommand, on=True):
         self._flag("fail-" + subcommand, "" if on else None)
 
     def answers(self):
         """pkexec's answers ("granted", "dismissed", "denied"), in order."""
-        try:
-            with open(os.path.join(self.state, "answers")) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self._lines("answers")
 
     def calls(self):
         """Every argument vector pkexec received, in order."""

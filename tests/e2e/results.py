@@ -31,15 +31,18 @@ def _case(test):
 
 
 class _Result(unittest.TextTestResult):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.started = []
+
     def startTest(self, test):
         super().startTest(test)
-        self.started = getattr(self, "started", [])
         self.started.append(test.id())
 
 
 def outcome(result):
     """{passed, failed, skipped, skips: [[case, reason]], failures: [case]}."""
-    cases = list(dict.fromkeys(getattr(result, "started", [])))
+    cases = list(dict.fromkeys(result.started))
     failed = list(dict.fromkeys(
         _case(t) for t, _ in result.failures + result.errors)) + [
         t.id() for t in result.unexpectedSuccesses]

@@ -174,7 +174,17 @@ def start(test, sway, glfw_dir):
     return sim, program
 
 
-class ThroughXWayland(unittest.TestCase):
+class EachGlfw:
+    """The class's run_with, once with each GLFW."""
+
+    def test_glfw_3_3_8(self):
+        self.run_with(glfw_dir(self, "GLFW 3.3.8"))
+
+    def test_glfw_3_4(self):
+        self.run_with(glfw_dir(self, "GLFW 3.4"))
+
+
+class ThroughXWayland(EachGlfw, unittest.TestCase):
     """The window as an XWayland client: it shows the state, switches and
     closes with exit status 0. One sway for the cases, one after the other."""
 
@@ -184,12 +194,6 @@ class ThroughXWayland(unittest.TestCase):
         cls.addClassCleanup(cls.sway.stop)
         cls.screen = harness.Screen(cls.sway)
         cls.addClassCleanup(cls.screen.close)
-
-    def test_glfw_3_3_8(self):
-        self.run_with(glfw_dir(self, "GLFW 3.3.8"))
-
-    def test_glfw_3_4(self):
-        self.run_with(glfw_dir(self, "GLFW 3.4"))
 
     def run_with(self, directory):
         sway, screen = self.sway, self.screen
@@ -225,19 +229,13 @@ class ThroughXWayland(unittest.TestCase):
         self.assertEqual(program.stderr(), "")
 
 
-class OnlyWayland(unittest.TestCase):
+class OnlyWayland(EachGlfw, unittest.TestCase):
     """No X server at all: one clear line, an exit status, no signal."""
 
     @classmethod
     def setUpClass(cls):
         cls.sway = Sway(xwayland=False)
         cls.addClassCleanup(cls.sway.stop)
-
-    def test_glfw_3_3_8(self):
-        self.run_with(glfw_dir(self, "GLFW 3.3.8"))
-
-    def test_glfw_3_4(self):
-        self.run_with(glfw_dir(self, "GLFW 3.4"))
 
     def run_with(self, directory):
         sim, program = start(self, self.sway, directory)

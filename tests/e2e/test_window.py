@@ -1309,8 +1309,8 @@ class Faults(unittest.TestCase):
                 if during_chain:
                     w.sim.work(work)
                     w.click_button(0)
-                    # Generous: under ASan, beside other tests, every process
-                    # of the chain is slow to start.
+                    # Generous: the ASan program beside other tests is slow
+                    # to start its chain.
                     self.assertTrue(wait_until(lambda: "start enable -d /usr -y"
                                                in w.sim.journal(), 20), "no chain ran")
                     time.sleep(0.3)
@@ -1340,13 +1340,12 @@ class Faults(unittest.TestCase):
         w = Window(self)
         w.sim.linger(8)
         w.click_button(0)
-        # Generous: under ASan every process of the chain is slow to start
-        # and to end; the timing that matters is taken below.
+        # Generous: the ASan program beside other tests is slow; the timing
+        # that matters is taken below.
         self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 30, 0.02),
                         "the chain never ended")
         # Timed from the end of the chain's shell, the program's one child:
-        # how long a process takes to exit is not the program's (a sanitizer
-        # preloaded into the tool's shells checks them for leaks then).
+        # how long a process takes to exit is not the program's.
         pid = w.program.proc.pid
         self.assertTrue(wait_until(lambda: not live_children(pid), 30, 0.02),
                         "the chain's shell never ended")
