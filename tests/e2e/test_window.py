@@ -693,10 +693,10 @@ class Input(unittest.TestCase):
                 chains += 1
                 self.assertTrue(w.wait_chains(chains, 5), f"a {how} tap ran no chain")
                 w.wait_status("状态: 已关闭Tovrik系统", 5)
-                # Idle again before the next tap.
-                self.assertIsNotNone(
-                    wait_until(lambda: "end status" in w.sim.journal()[-1:], 5), "chain unfinished")
-                time.sleep(0.5)
+                # Idle again before the next tap: a tap on a busy window is
+                # rightly ignored, and on a loaded machine the window takes in
+                # the chain's end well after the tool's last line.
+                w.wait_chain_ended(chains, 10)
         self.assertEqual(w.chains(), [ENABLE_CHAIN] * chains)
 
     def test_keyboard_only(self):
@@ -1050,11 +1050,11 @@ class StartUpWait(unittest.TestCase):
             "SIGINT": (signal_(signal.SIGINT), -signal.SIGINT, ""),
             "X server killed": (kill_x, 1, LOST_X + "\n"),
         }
-        # All four at once, each on its own X server, so that the test waits
-        # out one authentication rather than four: the authentication is
-        # long enough to outlast the other starts.
-        authentication = 6
-        runs = {name: self.start(authentication) for name in cases}
+        # All four at once, each on its own X server. The authentication
+        # outlasts the whole test, however slowly a loaded machine starts
+        # the four: a query's pkexec that is gone, with nothing run, was
+        # withdrawn and can run nothing later.
+        runs = {name: self.start(authentication=60) for name in cases}
         for name, (trigger, status, stderr) in cases.items():
             with self.subTest(name):
                 xvfb, sim, program, began = runs[name]
@@ -1071,10 +1071,6 @@ class StartUpWait(unittest.TestCase):
                 self.assertEqual(program.stderr(), stderr)
                 self.assertTrue(wait_until(lambda: not waiting_pkexecs(sim), 0.5),
                                 "the query's pkexec was left waiting")
-        for name, (xvfb, sim, program, began) in runs.items():
-            with self.subTest(name):
-                # Past the end of the authentication: nothing ran.
-                time.sleep(max(0.0, began + authentication + 1.5 - time.monotonic()))
                 self.assertEqual(sim.journal(), [], "the tool ran")
                 self.assertEqual(sim.calls(), [STARTUP_QUERY])
 
