@@ -971,23 +971,21 @@ def waiting_pkexecs(sim):
 
 
 class StartUpWait(unittest.TestCase):
-    """Start-up while the state query's pkexec waits AUTHENTICATION seconds
-    for the user: asleep meanwhile, ending within 2 s with the request
+    """Start-up while the state query's pkexec waits for the user to
+    authenticate: asleep meanwhile, ending within 2 s with the request
     withdrawn when told to, and unaffected by an ignored SIGCHLD. As in
     Lasting: the program as an unprivileged user, the setuid pkexec."""
 
-    AUTHENTICATION = 3
-
-    def start(self, authentication=None):
-        """Starts the program with a slow start-up authentication; returns
-        (xvfb, sim, program, the time its pkexec began)."""
+    def start(self, authentication):
+        """Starts the program with a start-up authentication of that many
+        seconds; returns (xvfb, sim, program, the time its pkexec began)."""
         xvfb = harness.Xvfb()
         self.addCleanup(xvfb.stop)
         sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
         self.addCleanup(sim.cleanup)
         # A pkexec left waiting (a withdrawal that failed) goes before its tree.
         self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in waiting_pkexecs(sim)])
-        sim.delay(authentication or self.AUTHENTICATION)
+        sim.delay(authentication)
         program = harness.Program(BINARY, xvfb, sim, user=NOBODY)
         self.addCleanup(program.stop)
         self.assertTrue(wait_until(sim.calls, 20, 0.01),
