@@ -1,14 +1,9 @@
 #include "ui/compat.h"
+#include "ui/display_loss.h"
 #include "ui/instance.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>
-
-#include <unistd.h>
-// Last: Xlib defines macros with common names (Bool, Status, None).
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
-#include <X11/Xlib.h>
 
 namespace ui {
 
@@ -17,27 +12,8 @@ namespace {
 // The last error GLFW reported, for a one-line message.
 std::string lastGlfwError;
 
-// What the application wants done before a lost display ends the program.
-const std::function<void()>* displayLost = nullptr;
-
 void recordGlfwError(int, const char* description) {
     lastGlfwError = description ? description : "unknown error";
-}
-
-// Xlib's own handler for a lost display connection prints its message and
-// calls exit(), which runs the GL driver's and the libraries' exit-time
-// clean-up against a connection that no longer exists. Say what happened
-// and end at once instead.
-int onLostDisplay(Display*) {
-    static constexpr char kMessage[] = "tovrik-control: lost the connection to the X server\n";
-    if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-        // Nowhere left to report it.
-    }
-    // A switch that runs is waited for (it is no child of the display).
-    if (displayLost && *displayLost)
-        (*displayLost)();
-    // Unqualified, so that cppcheck sees that it does not return.
-    _exit(1);
 }
 
 } // namespace
@@ -62,14 +38,11 @@ Application::Application(sys::EventLoop& loop) : loop_(loop) {
         error_ = "cannot open the display: no X11 display (GLFW chose another platform)";
         return;
     }
-    // Process-wide; GLFW has opened its display and sets no handler of its own.
-    XSetIOErrorHandler(onLostDisplay);
-    displayLost = &displayLost_;
+    detail::endOnDisplayLoss(&displayLost_);
 }
 
 Application::~Application() {
-    if (displayLost == &displayLost_)
-        displayLost = nullptr;
+    detail::forgetBeforeExit(&displayLost_);
     if (claim_)
         loop_.remove(claim_.get());
     if (ready_)

@@ -6,6 +6,7 @@
 #include "ui/accessibility.h"
 #include "ui/appearance.h"
 #include "ui/cursor.h"
+#include "ui/display_loss.h"
 #include "ui/geometry.h"
 #include "ui/icon.h"
 #include "ui/input.h"
@@ -151,7 +152,11 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
         glfwWindowHintString(GLFW_X11_CLASS_NAME, appId.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, appId.c_str());
     }
-    window_ = glfwCreateWindow(kDefaultWidth, kDefaultHeight, title.c_str(), nullptr, nullptr);
+    {
+        // GLX sets itself up for the display here.
+        const detail::FaultsOfALostDisplay lostDisplay;
+        window_ = glfwCreateWindow(kDefaultWidth, kDefaultHeight, title.c_str(), nullptr, nullptr);
+    }
     if (!window_) {
         error_ = "cannot create an OpenGL window: " + glfwErrorText();
         return false;

@@ -1061,16 +1061,33 @@ class StartUpWait(unittest.TestCase):
                 self.assertTrue(waiting_pkexecs(sim), "no pkexec waiting to withdraw")
                 ended = time.monotonic()
                 trigger(program, xvfb)
-                rc = program.wait(2)
-                self.assertIsNotNone(rc, "still running 2 s later")
+                self.assert_ended(program, sim, status, stderr)
                 print(f"{name} during the start-up authentication: ended after "
                       f"{time.monotonic() - ended:.3f} s", file=sys.stderr)
-                self.assertEqual(rc, status, "exit status (negative: the signal)")
-                self.assertEqual(program.stderr(), stderr)
-                self.assertTrue(wait_until(lambda: not waiting_pkexecs(sim), 0.5),
-                                "the query's pkexec was left waiting")
-                self.assertEqual(sim.journal(), [], "the tool ran")
-                self.assertEqual(sim.calls(), [STARTUP_QUERY])
+
+    def test_x_server_killed_while_the_window_is_made(self):
+        # The window and its OpenGL context are made while the query's
+        # pkexec waits, GLX setting itself up for the display in the first
+        # few hundredths of a second: the X server ending at any moment of
+        # that ends the program as it does later.
+        for offset in (0, 0.01, 0.02, 0.05, 0.1, 0.2):
+            with self.subTest(offset=offset):
+                xvfb, sim, program, began = self.start(authentication=60)
+                time.sleep(max(0.0, began + offset - time.monotonic()))
+                xvfb.proc.kill()
+                self.assert_ended(program, sim, 1, LOST_X + "\n")
+
+    def assert_ended(self, program, sim, status, stderr):
+        """The program ends within 2 s with that status and stderr, its
+        start-up query withdrawn before the tool ran."""
+        rc = program.wait(2)
+        self.assertIsNotNone(rc, "still running 2 s later")
+        self.assertEqual(rc, status, "exit status (negative: the signal)")
+        self.assertEqual(program.stderr(), stderr)
+        self.assertTrue(wait_until(lambda: not waiting_pkexecs(sim), 0.5),
+                        "the query's pkexec was left waiting")
+        self.assertEqual(sim.journal(), [], "the tool ran")
+        self.assertEqual(sim.calls(), [STARTUP_QUERY])
 
 
 class Desktop(unittest.TestCase):
