@@ -159,8 +159,7 @@ class Application {
     void onShowRequest(std::function<void(unsigned long timestamp)> handler);
 
     // Called when the connection to the X server is lost, from Xlib's
-    // handler or from GLX's fault of it: the program ends with status 1
-    // when it returns.
+    // handler: the program ends with status 1 when it returns.
     void onDisplayLost(std::function<void()> handler);
 
   private:
