@@ -244,6 +244,12 @@ class SimulatedDeepin:
     def delay(self, seconds):
         self._flag("sleep", None if seconds is None else str(seconds))
 
+    def hold(self, on=True):
+        """Each pkexec, after its delay, waits until the hold is released:
+        an authentication that lasts while the test acts, however slowly a
+        loaded machine lets it."""
+        self._flag("hold", "" if on else None)
+
     def work(self, seconds):
         """Makes each switch take this long, printing before and after."""
         self._flag("work", None if seconds is None else str(seconds))

@@ -219,13 +219,16 @@ class Actions(unittest.TestCase):
         time.sleep(1.5)
         self.assertEqual(r.chains(), [], "a disabled button ran its chain")
         r = Run(self)
-        r.sim.delay(2)
+        r.sim.hold()
         r.click(0)
         self.assertTrue(r.wait_chains(1), "no chain ran")
         self.assertIn("busy", r.client.states(r.frame))
         r.click(1)
         r.click(0)
-        r.sim.delay(None)
+        # Time for the two actions to be run, while the chain is held.
+        time.sleep(1.5)
+        self.assertIn("busy", r.client.states(r.frame))
+        r.sim.hold(False)
         self.assertTrue(wait_until(lambda: "busy" not in r.client.states(r.frame), 5),
                         "the chain never ended")
         time.sleep(1.5)

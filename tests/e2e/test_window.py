@@ -443,15 +443,16 @@ class StartUp(unittest.TestCase):
         self.addCleanup(xvfb.stop)
         sim = harness.SimulatedDeepin()
         self.addCleanup(sim.cleanup)
-        sim.delay(2)
+        sim.hold()
         program = harness.Program(BINARY, xvfb, sim)
         self.addCleanup(program.stop)
         rc = program.wait(10)
         self.assertEqual(rc, 1, "stderr: " + program.stderr())
         err = [line for line in program.stderr().splitlines() if line.strip()]
         self.assertTrue(err and "OpenGL" in err[-1], f"stderr: {err}")
-        # Past the end of the simulated authentication.
-        time.sleep(2.5)
+        # The authentication ends now: a pkexec left waiting would run the tool.
+        sim.hold(False)
+        time.sleep(1)
         self.assertFalse(os.path.exists(os.path.join(sim.state, "tool.log")),
                          "the tool ran for a window that never came")
 
@@ -604,21 +605,19 @@ class Input(unittest.TestCase):
         w.wait_status("状态: 已关闭Tovrik系统", 5)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
-        # A chain of 4 s (as a slow authentication): meanwhile the window
-        # answers pings, repaints when uncovered and ignores clicks and keys.
-        chain_time = 4
-        w.sim.delay(chain_time)
+        # A chain held in its authentication: meanwhile the window answers
+        # pings, repaints when uncovered and ignores clicks and keys.
+        w.sim.delay(None)
+        w.sim.hold()
+        ran = w.sim.journal()
         w.screen.watch_root()
         before = w.label_area(w.grab())
-        start = time.monotonic()
         w.click_button(1)
         self.assertTrue(w.wait_chains(2, 2))
         time.sleep(0.5)
-        stamp = 424242
-        w.screen.ping(w.win, stamp)
-        answered = w.screen.ping_reply(stamp, 1.5)
-        self.assertIsNotNone(answered, "no answer to _NET_WM_PING during the chain")
-        self.assertLess(answered - start, chain_time - 0.5, "ping answered after the chain")
+        w.screen.ping(w.win, 424242)
+        self.assertIsNotNone(w.screen.ping_reply(424242, 1.5),
+                             "no answer to _NET_WM_PING during the chain")
         w.screen.cover(w.win, 0.3)
         time.sleep(0.4)
         self.assertEqual(w.label_area(w.grab()), before, "not repainted when uncovered")
@@ -627,22 +626,27 @@ class Input(unittest.TestCase):
         w.screen.focus(w.win)
         for key in ("space", "Return", "Up", "space"):
             w.screen.key(key)
-        self.assertLess(time.monotonic() - start, chain_time - 0.2, "input came too late to test")
-        w.sim.delay(None)
-        w.wait_status("状态: 已开启Tovrik系统", chain_time + 2)
+        # The answer to a ping sent after the input tells that the window
+        # has taken all of it, while the chain still waited.
+        w.screen.ping(w.win, 434343)
+        self.assertIsNotNone(w.screen.ping_reply(434343, 5), "no answer after the input")
+        self.assertEqual(w.sim.journal(), ran, "the chain went on while held")
+        w.sim.hold(False)
+        w.wait_status("状态: 已开启Tovrik系统", 5)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
     def test_busy_while_a_chain_runs(self):
-        # A 3-s chain: both buttons drawn disabled, a turning spinner on the
-        # tapped one, the busy pointer; afterwards all back, and idle again.
+        # A chain held in its authentication: both buttons drawn disabled, a
+        # turning spinner on the tapped one, the busy pointer; afterwards all
+        # back, and idle again.
         w = Window(self)
         rest = w.grab()
         faces = w.button_colours(rest)
         w.screen.pointer_to(w.win, 5, 5)
         time.sleep(0.3)
         idle_pointer = w.screen.cursor_image()
-        w.sim.delay(3)
+        w.sim.hold()
         w.click_button(1)
         self.assertTrue(w.wait_chains(1, 2), "no chain ran")
         w.screen.pointer_to(w.win, 5, 5)
@@ -660,7 +664,7 @@ class Input(unittest.TestCase):
             self.assertEqual(w.layout(img)["buttons"][0][3], w.layout(img)["buttons"][1][3],
                              "the buttons differ while busy")
             self.assertNotEqual(w.button_colours(img), faces, "buttons not drawn disabled")
-        w.sim.delay(None)
+        w.sim.hold(False)
         w.wait_status("状态：已开启", 5)
         self.assertIsNotNone(wait_until(lambda: w.button_colours(w.grab()) == faces, 3),
                              "buttons not enabled again")

@@ -9,6 +9,7 @@
  *   refuse      present: the same, exit 126 (its older name)
  *   deny        present: not authorized, exit 127, nothing run
  *   sleep       seconds of "authentication", as the user's typing
+ *   hold        present: then wait until it is gone, as the shell one does
  * The tests copy it there as root with mode 4755. */
 #include <errno.h>
 #include <fcntl.h>
@@ -92,6 +93,10 @@ int main(int argc, char **argv) {
         struct timespec t = {(time_t)wait, (long)((wait - (time_t)wait) * 1e9)};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
+    }
+    while (present("hold")) {
+        struct timespec t = {0, 50 * 1000 * 1000};
+        nanosleep(&t, NULL);
     }
     if (dismissed) {
         fputs("Error executing command as another user: Request dismissed\n", stderr);
