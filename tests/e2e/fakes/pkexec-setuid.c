@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
         }
     }
     while (present("hold")) {
-        struct timespec t = {0, 50 * 1000 * 1000};
+        struct timespec t = {0, 50000000L}; /* 50 ms */
         nanosleep(&t, NULL);
     }
     if (dismissed) {
