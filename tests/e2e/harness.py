@@ -654,15 +654,18 @@ class Screen:
         pos = window.translate_coords(self.root, 0, 0)
         return -pos.x, -pos.y, g.width, g.height
 
-    def grab(self, window):
-        g = window.get_geometry()
-        raw = bytearray(window.get_image(0, 0, g.width, g.height, X.ZPixmap,
-                                         0xFFFFFFFF).data)
+    def grab(self, window, area=None):
+        """The window's pixels, or those of `area` (x, y, width, height) in
+        it: a large window's whole grab takes a second."""
+        if area is None:
+            g = window.get_geometry()
+            area = (0, 0, g.width, g.height)
+        raw = bytearray(window.get_image(*area, X.ZPixmap, 0xFFFFFFFF).data)
         # The top byte of each 32-bit pixel (in our byte order) is padding:
         # zeroed at once rather than masked pixel by pixel, which cost the
         # polling tests a good part of their CPU time.
         raw[(3 if sys.byteorder == "little" else 0)::4] = bytes(len(raw) // 4)
-        return Image(g.width, g.height, memoryview(raw).cast("I").tolist())
+        return Image(area[2], area[3], memoryview(raw).cast("I").tolist())
 
     def settled(self, window, timeout=10):
         """Waits until the window shows two buttons and two grabs 0.3 s apart

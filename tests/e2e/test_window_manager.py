@@ -1,0 +1,323 @@
+"""The real tovrik-control on a desktop with a real window manager: KWin 5.27
+(X11), from which deepin's own is built, on a private Xvfb under a simulated
+deepin. The window is framed, activated, minimised, covered, maximised and
+closed by KWin, as a user's is; the tests act as the user and the task bar.
+
+    /usr/bin/python3 tests/e2e/test_window_manager.py BINARY Plain|Composited
+
+Plain runs KWin without compositing, Composited with OpenGL (llvmpipe):
+KWin keeps minimised windows and other workspaces otherwise in the two.
+Each group shares one KWin among its cases, one program at a time.
+"""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import results  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
+from harness import TITLE, wait_until  # noqa: E402
+
+BINARY = None
+
+ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
+STARTUP_QUERY = ["deepin-immutable-writable", "status"]
+ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
+# How soon a later start must have brought the window back, active.
+BACK_WITHIN = 1.0
+
+
+class Managed:
+    """One run of the program on the group's desktop: its client window,
+    found through the manager's client list, and its buttons."""
+
+    def __init__(self, test):
+        self.test, self.screen = test, test.screen
+        self.sim = harness.SimulatedDeepin()
+        test.addCleanup(self.sim.cleanup)
+        self.program = harness.Program(BINARY, test.xvfb, self.sim)
+        test.addCleanup(self.gone)
+        self.win = self.screen.find_client(proc=self.program.proc)
+        test.assertIsNotNone(self.win, "no managed window titled " + TITLE)
+
+    def settle(self):
+        """Waits for the drawn window; takes its buttons' places."""
+        img = self.screen.settled(self.win)
+        self.test.assertIsNotNone(img, "the window never showed two buttons")
+        self.buttons = [b for b in img.layout() if b[0] == "button"]
+        self.test.assertEqual(len(self.buttons), 2, f"buttons in {img.layout()}")
+        return img
+
+    def gone(self):
+        """Ends the program and waits until the manager has let its window
+        go, so that the next case starts on an empty desktop."""
+        self.program.stop()
+        wait_until(lambda: not self.screen.managed(self.win), 5)
+
+    def tap(self, index):
+        _, y0, y1, _ = self.buttons[index]
+        _, _, width, _ = self.screen.geometry(self.win)
+        self.screen.click(self.win, width // 2, (y0 + y1) // 2)
+
+    def chains(self):
+        calls = self.sim.calls()
+        self.test.assertEqual(calls[:1], [STARTUP_QUERY], "start-up query")
+        return [c[2] if len(c) > 2 and c[:2] == ["bash", "-c"] else c for c in calls[1:]]
+
+    def wait_chain_ended(self, n, timeout=10):
+        """The n-th chain ran its last step and the window is idle again: it
+        stands still (a busy one turns its spinner)."""
+        if not wait_until(lambda: self.sim.journal().count("end status") >= n + 1, timeout):
+            self.test.fail(f"chain {n} never ended: {self.sim.journal()}")
+        self.test.assertIsNotNone(self.screen.settled(self.win), "still busy after the chain")
+
+    def active(self):
+        return self.screen.active_window() == self.win.id
+
+    def shown(self):
+        """Mapped, not minimised, on the workspace shown, and active."""
+        try:
+            if self.win.get_attributes().map_state != X.IsViewable:
+                return False
+            desktop = self.win.get_full_property(self.screen.atom("_NET_WM_DESKTOP"),
+                                                 Xatom.CARDINAL)
+        except harness.XError:
+            return False
+        on_shown = desktop is None or desktop.value[0] in (0xFFFFFFFF,
+                                                           self.screen.current_desktop())
+        return on_shown and not self.screen.minimised(self.win) and self.active()
+
+    def start_again(self):
+        """Starts the program once more; waits until the window is shown
+        and active. Returns the seconds from the start until then, or None."""
+        started = time.monotonic()
+        again = harness.Program(BINARY, self.test.xvfb, self.sim, tag=".again")
+        self.test.addCleanup(again.stop)
+        self.test.assertEqual(again.wait(5), 0, "exit status of the later start")
+        self.test.assertEqual((again.stdout(), again.stderr()), ("", ""),
+                              "the later start's output")
+        if wait_until(self.shown, BACK_WITHIN + 2, 0.02):
+            return time.monotonic() - started
+        return None
+
+    def close(self, timeout=3):
+        """Closes the window as the task bar does; the exit status."""
+        self.screen.close_window(self.win)
+        return self.program.wait(timeout)
+
+
+class OnKWin(unittest.TestCase):
+    """The cases, under one KWin for the group; `compose` picks the mode."""
+
+    compose = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb()
+        try:
+            cls.kwin = harness.KWin(cls.xvfb, compose=cls.compose)
+        except BaseException:
+            cls.xvfb.stop()
+            raise
+        cls.screen = harness.Screen(cls.xvfb)
+        cls.screen.park_pointer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.close()
+        cls.kwin.stop()
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.assertIsNone(self.kwin.proc.poll(), "KWin ended:\n" + self.kwin.log())
+        if self.compose:
+            self.assertTrue(self.kwin.compositing(self.screen.d), "KWin stopped compositing")
+
+    def test_managed_start(self):
+        # Framed by the manager, 450×450 inside its frame, the frame
+        # centred on the work area, titled exactly, and active once mapped;
+        # closed by the manager (as the task bar does), it ends with 0.
+        w = Managed(self)
+        screen = w.screen
+        frame = screen.frame_of(w.win)
+        self.assertNotEqual(frame.id, w.win.id, "the window was not reparented into a frame")
+        left, right, top, bottom = screen.frame_extents(w.win)
+        self.assertGreater(top, 0, "no title bar")
+        _, _, width, height = screen.geometry(w.win)
+        self.assertEqual((width, height), (450, 450))
+        fx, fy, fw, fh = screen.geometry(frame)
+        self.assertEqual((fw, fh), (450 + left + right, 450 + top + bottom), "frame size")
+        ax, ay, aw, ah = screen.work_area()
+        self.assertLessEqual(abs((fx + fw / 2) - (ax + aw / 2)), 2, f"frame at x={fx}")
+        self.assertLessEqual(abs((fy + fh / 2) - (ay + ah / 2)), 2, f"frame at y={fy}")
+        self.assertEqual(screen.title_of(w.win), TITLE)
+        self.assertTrue(wait_until(w.active, 2), "not active once mapped")
+        self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
+        w.settle()
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
+        self.assertEqual(w.close(), 0, "exit status when closed as the task bar does")
+
+    def test_keys_at_once_and_taps_through_the_frame(self):
+        # Tab and Enter as soon as the window is active, with no click
+        # first: the keys go to it and run the first button's chain. Then
+        # taps through the frame, the same button twice: a chain each.
+        w = Managed(self)
+        self.assertTrue(wait_until(w.active, 2), "not active once mapped")
+        w.screen.key("Tab")
+        w.screen.key("Return")
+        self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                        "Tab and Enter ran no chain")
+        w.settle()
+        w.wait_chain_ended(1)
+        for n in (2, 3):
+            w.tap(0)
+            self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= n + 1, 5),
+                            f"tap {n - 1} through the frame ran no chain")
+            w.wait_chain_ended(n)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN] * 3)
+
+    def test_hidden_then_started_again(self):
+        # Minimised, left on a workspace not shown, or covered by another
+        # application's window that took the focus: a later start ends with
+        # 0 and no pkexec, and the window comes back on top, active, at once.
+        w = Managed(self)
+        self.assertTrue(wait_until(w.active, 2), "not active once mapped")
+        screen = w.screen
+        for how in ("minimised", "on another workspace", "covered"):
+            with self.subTest(how):
+                self.assertTrue(w.shown(), "the window is not shown to begin with")
+                if how == "minimised":
+                    screen.minimise(w.win)
+                    self.assertTrue(wait_until(lambda: screen.minimised(w.win), 3),
+                                    "the manager did not minimise the window")
+                elif how == "on another workspace":
+                    self.assertTrue(screen.desktops(2), "no second workspace")
+                    self.addCleanup(screen.desktops, 1)
+                    self.addCleanup(screen.switch_desktop, 0)
+                    self.assertTrue(screen.switch_desktop(1), "workspace 2 not shown")
+                else:
+                    other = self.cover(w)
+                self.assertTrue(wait_until(lambda: not w.shown(), 3), "the window still shows")
+                took = w.start_again()
+                self.assertIsNotNone(took, f"not back and active ({how})")
+                self.assertLessEqual(took, BACK_WITHIN, f"came back after {took:.2f} s")
+                if how == "covered":
+                    order = screen.stacking()
+                    self.assertGreater(order.index(screen.frame_of(w.win).id),
+                                       order.index(screen.frame_of(other).id),
+                                       "ours is still covered")
+                self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
+                self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the later start ran pkexec")
+
+    def cover(self, w):
+        """Opens another application's window over ours; once it is active,
+        returns it."""
+        screen = w.screen
+        x, y, width, height = screen.geometry(w.win)
+        other = screen.root.create_window(x - 50, y - 50, width + 100, height + 100, 0,
+                                          screen.d.screen().root_depth,
+                                          background_pixel=screen.d.screen().black_pixel)
+        self.addCleanup(other.destroy)
+        other.set_wm_name("Other")
+        other.map()
+        screen.d.sync()
+        self.assertTrue(wait_until(lambda: screen.active_window() == other.id, 3),
+                        "the other window never became active")
+        order = screen.stacking()
+        self.assertLess(order.index(screen.frame_of(w.win).id),
+                        order.index(screen.frame_of(other).id), "ours was not covered")
+        return other
+
+    def test_closed_during_a_chain_then_started_again(self):
+        # Closed by the manager during a chain, the window goes while the
+        # chain runs on; a start then brings it back, active, the chain runs
+        # once to its end and the window stays.
+        w = Managed(self)
+        w.settle()
+        w.sim.work(2)
+        w.tap(0)
+        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in w.sim.journal(), 5),
+                        "the chain never began")
+        w.screen.close_window(w.win)
+        self.assertTrue(wait_until(lambda: not w.screen.managed(w.win), 2),
+                        "the window stayed on the desktop")
+        self.assertIsNone(w.program.proc.poll(), "the program ended during its chain")
+        took = w.start_again()
+        self.assertIsNotNone(took, "the closed window did not come back, active")
+        self.assertNotIn("end status", w.sim.journal()[2:], "the chain was over too soon")
+        w.wait_chain_ended(1)
+        self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the chain was cut off or ran twice")
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
+        time.sleep(0.5)
+        self.assertTrue(w.shown(), "the window went once the chain had ended")
+        self.assertEqual(w.close(), 0, "exit status when closed again")
+
+    def test_maximised_and_restored(self):
+        # Maximised, the larger window is drawn whole: its buttons span the
+        # width and its corners are painted. Restored, 450×450 again.
+        w = Managed(self)
+        bg = w.settle().background()
+        screen = w.screen
+        for on, fits in ((True, lambda g: min(g) > 600), (False, lambda g: g == (450, 450))):
+            with self.subTest(maximised=on):
+                screen.maximise(w.win, on)
+                self.assertTrue(wait_until(lambda: fits(screen.geometry(w.win)[2:]), 3),
+                                f"size {screen.geometry(w.win)[2:]}")
+                self.assert_drawn_whole(w, bg)
+
+    def assert_drawn_whole(self, w, bg):
+        """Waits until the window, as two looks a moment apart see it alike,
+        is painted to its corners in the background `bg` and shows two
+        buttons across its width. Read through strips: the whole of a
+        maximised window takes a second to grab."""
+        last = [None]
+
+        def whole():
+            look = self.strips(w)
+            same, last[0] = look == last[0], look
+            corners, buttons = look
+            return same and corners == [bg] * 4 and len(buttons) == 2
+        self.assertTrue(wait_until(whole, 5, 0.2), f"not drawn whole: {last[0]}")
+
+    @staticmethod
+    def strips(w):
+        """The window's four corner pixels, and the colours of the bands down
+        its middle column that are buttons: 20 rows or more of one colour
+        that fills at least 60 % of the row through their middle."""
+        screen = w.screen
+        _, _, width, height = screen.geometry(w.win)
+        corners = [screen.grab(w.win, (x, y, 1, 1)).pixels[0]
+                   for x in (0, width - 1) for y in (0, height - 1)]
+        column = screen.grab(w.win, (width // 2, 0, 1, height)).pixels
+        buttons, y = [], 0
+        while y < height:
+            end = y
+            while end < height and column[end] == column[y]:
+                end += 1
+            if end - y >= 20 and column[y] != corners[0]:
+                row = screen.grab(w.win, (0, (y + end) // 2, width, 1)).pixels
+                if row.count(column[y]) >= 0.6 * width:
+                    buttons.append(column[y])
+            y = end
+        return corners, buttons
+
+
+class Plain(OnKWin):
+    compose = False
+
+
+class Composited(OnKWin):
+    compose = True
+
+
+del OnKWin  # only its two modes run
+
+if __name__ == "__main__":
+    # A SIGTERM (CTest, a user) runs the clean-ups that stop our servers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    sys.exit(0 if results.main() else 1)
