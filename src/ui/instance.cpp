@@ -196,15 +196,18 @@ void DisplayClaim::dispatch(std::span<const pollfd>) {
 
 // With a window manager that supports it, the window is activated through it
 // (source 1: an application), with the time of the request so that focus
-// stealing prevention sees a fresh user action. Without one, the window is
-// raised and focused directly.
+// stealing prevention sees a fresh user action. That holds whatever its map
+// state: a manager unmaps a minimised window (ICCCM IconicState) and, without
+// compositing, those on other workspaces, and EWMH has it bring such a window
+// back on this request. Without one, a viewable window is raised and focused
+// directly; nothing else could have unmapped it.
 void bringToFront(GLFWwindow* window, unsigned long timestamp) {
     Display* d = glfwGetX11Display();
     const ::Window target = glfwGetX11Window(window);
     const ::Window root = DefaultRootWindow(d);
     ErrorTrap trap(d);
     XWindowAttributes state{};
-    if (!XGetWindowAttributes(d, target, &state) || state.map_state == IsUnmapped)
+    if (!XGetWindowAttributes(d, target, &state))
         return;
     const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);

@@ -51,9 +51,10 @@ class DisplayClaim final : public LoopSource {
     std::function<void(unsigned long)> onRequest_;
 };
 
-// Brings a mapped top-level window to the front and gives it the focus, as
+// Brings the shown top-level window to the front and gives it the focus, as
 // asked at `timestamp`: through the window manager where one supports it
-// (EWMH _NET_ACTIVE_WINDOW), else directly. An unmapped window is left alone.
+// (EWMH _NET_ACTIVE_WINDOW), which also brings it back when minimised or on
+// another workspace; else directly, a window that is not viewable left alone.
 void bringToFront(GLFWwindow* window, unsigned long timestamp);
 
 } // namespace ui::detail

@@ -209,7 +209,8 @@ class Window {
     void hide();
     bool isShown() const;
     // Brings the shown window to the front and gives it the focus, as a
-    // later start asked at `timestamp`.
+    // later start asked at `timestamp`: also out of the window manager's
+    // minimised state or from another workspace.
     void raise(unsigned long timestamp);
     // The button whose action runs, null when none does: while one runs the
     // window is busy, and input, pointer, spinner and screen readers all
