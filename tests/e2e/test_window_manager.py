@@ -138,8 +138,8 @@ class OnKWin(unittest.TestCase):
             self.assertTrue(self.kwin.compositing(self.screen.d), "KWin stopped compositing")
 
     def test_managed_start(self):
-        # Framed by the manager, 450×450 inside its frame, the frame
-        # centred on the work area, titled exactly, and active once mapped;
+        # Framed by the manager, 450×450 inside its frame, centred on the
+        # work area, titled exactly, and active once mapped;
         # closed by the manager (as the task bar does), it ends with 0.
         w = Managed(self)
         screen = w.screen
@@ -151,9 +151,15 @@ class OnKWin(unittest.TestCase):
         self.assertEqual((width, height), (450, 450))
         fx, fy, fw, fh = screen.geometry(frame)
         self.assertEqual((fw, fh), (450 + left + right, 450 + top + bottom), "frame size")
+        # Centred by its frame (KWin's own placement, which GLFW 3.3 leaves
+        # it to) or by the window itself (the position that GLFW 3.4 asks
+        # for, kept by the manager): half a title bar apart.
         ax, ay, aw, ah = screen.work_area()
-        self.assertLessEqual(abs((fx + fw / 2) - (ax + aw / 2)), 2, f"frame at x={fx}")
-        self.assertLessEqual(abs((fy + fh / 2) - (ay + ah / 2)), 2, f"frame at y={fy}")
+
+        def off_centre(x, y, width, height):
+            return max(abs(x + width / 2 - (ax + aw / 2)), abs(y + height / 2 - (ay + ah / 2)))
+        off = min(off_centre(fx, fy, fw, fh), off_centre(*screen.geometry(w.win)))
+        self.assertLessEqual(off, 2, f"frame at {fx},{fy}, window at {screen.geometry(w.win)}")
         self.assertEqual(screen.title_of(w.win), TITLE)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
