@@ -187,7 +187,7 @@ std::string describeFailure(const ChildResult& result) {
 }
 
 Child::Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
-    : loop_(loop), bond_(bond), onEnd_(std::move(onEnd)) {
+    : registration_(loop.add(*this)), bond_(bond), onEnd_(std::move(onEnd)) {
     result_.program = std::move(program);
 }
 
@@ -216,12 +216,11 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
             child->result_.outcome = NotStarted{pidfdError};
         }
     }
-    loop.add(child.get());
     return child;
 }
 
 Child::~Child() {
-    loop_.remove(this);
+    registration_.reset();
     if (!running_)
         return;
     // No reader for its stdout, withdrawn if it still may be, and reaped
@@ -242,22 +241,19 @@ bool Child::withdraw() {
     return true;
 }
 
-int Child::prepare(std::vector<pollfd>& fds) {
+Deadline Child::prepare(std::vector<pollfd>& fds) {
     if (ended_)
-        return -1;
+        return Deadline::none();
     if (output_.valid())
         fds.push_back({output_.get(), POLLIN, 0});
     if (exited_.valid())
         fds.push_back({exited_.get(), POLLIN, 0});
     // Not started, or reaped with its output closed: it ends now.
     if (!running_ && !output_.valid())
-        return 0;
-    if (outputDeadline_ && output_.valid()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*outputDeadline_ -
-                                                                        Clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    return -1;
+        return Deadline::now();
+    if (outputDeadline_ && output_.valid())
+        return Deadline::at(*outputDeadline_);
+    return Deadline::none();
 }
 
 void Child::dispatch(std::span<const pollfd> fds) {
@@ -333,7 +329,7 @@ void Child::closeOutputAfterGrace() {
 
 void Child::end() {
     ended_ = true;
-    loop_.remove(this);
+    registration_.reset();
     // The callback may destroy this child: nothing of it is touched after.
     const OnEnd onEnd = std::move(onEnd_);
     if (onEnd)
@@ -345,7 +341,7 @@ void Child::waitForEnd() {
         return;
     for (;;) {
         std::vector<pollfd> fds;
-        const int wait = prepare(fds);
+        const int wait = pollTimeout(prepare(fds), Clock::now());
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
             // Nothing left to wait with: reaped blocking, its output as read.
             if (running_)
