@@ -122,6 +122,12 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
         return errno;
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
+    // Read without ever blocking the loop. Set before the child runs, so
+    // that a failure leaves nothing to withdraw; the write end, the child's
+    // stdout, stays blocking.
+    const int flags = ::fcntl(readEnd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
     // Started with fd 2 closed, our stderr is nothing, or the pipe itself:
     // the child's goes to /dev/null then.
     const bool shareStderr = ::fcntl(STDERR_FILENO, F_GETFD) != -1 &&
@@ -149,8 +155,6 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
         return error;
     // Our copy of the write end would keep EOF from ever arriving.
     writeEnd.reset();
-    // Read without ever blocking the loop.
-    (void)::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     output = std::move(readEnd);
     return 0;
 }
