@@ -166,6 +166,7 @@ TEST(EventLoop, FailedWaitEndsTheRunWithItsErrno) {
     sys::Timers timers;
     sys::EventLoop loop(timers);
     std::vector<sys::EventLoop::Registration> served;
+    served.reserve(32);
     for (int i = 0; i < 32; ++i)
         served.push_back(
             loop.add(*many.emplace_back(std::make_unique<Waiting>(STDIN_FILENO, Deadline::none()))));
