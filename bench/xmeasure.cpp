@@ -335,6 +335,7 @@ struct Run {
     double mapAt = 0;
     Usage atMap{};
     double lastDamageAt = 0;
+    Time lastDamageTime = 0; // the server's, which our own delays do not shift
     long damageCount = 0;
     std::map<Window, Damage> damages;
 };
@@ -361,6 +362,7 @@ void drainEvents(Run& run, const Options& options, const std::function<void(doub
             XDamageSubtract(run.display, damage->damage, None, None);
             if (damage->drawable == run.target && run.target != None) {
                 run.lastDamageAt = now;
+                run.lastDamageTime = damage->timestamp;
                 ++run.damageCount;
                 if (onDamage) {
                     onDamage(now);
@@ -487,7 +489,18 @@ void measureNotice(Run& run, const Options& options, Result& result) {
 
     double shownAt = 0;
     double goneAt = 0;
+    // While the chain runs the spinner turns: the longest spell without a
+    // frame, between the first busy frame and the notice.
+    long busyFrames = 0;
+    Time lastBusyFrame = 0;
+    Time longestStill = 0;
     auto onDamage = [&](double now) {
+        if (shownAt == 0) {
+            if (lastBusyFrame != 0)
+                longestStill = std::max(longestStill, run.lastDamageTime - lastBusyFrame);
+            lastBusyFrame = run.lastDamageTime;
+            ++busyFrames;
+        }
         const auto frame = grab(run.display, run.target);
         if (!frame) {
             return;
@@ -499,13 +512,18 @@ void measureNotice(Run& run, const Options& options, Result& result) {
             goneAt = now;
         }
     };
+    // The simulated pkexec's authentication, as long as it is asked to take.
+    const char* authDelay = std::getenv("TOVRIK_BENCH_AUTH_DELAY");
+    const double authMs = authDelay ? std::atof(authDelay) * 1000 : 0;
     pumpUntil(
-        run, options, releaseAt + 3000, [&] { return shownAt != 0; }, onDamage);
+        run, options, releaseAt + 3000 + authMs, [&] { return shownAt != 0; }, onDamage);
     if (shownAt == 0) {
         result.putText("tap_error", "no_notice");
         return;
     }
     result.put("tap_notice_ms", shownAt - releaseAt);
+    result.put("busy_frames", static_cast<double>(busyFrames));
+    result.put("busy_still_ms", static_cast<double>(longestStill));
     // The stamp is written by the chain's last command, the status report.
     std::optional<double> chainEndAt;
     if (const auto stamp = readStamp(options.stampFile); stamp && *stamp > releaseWall - 1000) {
@@ -791,6 +809,8 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
         {"idle_wakeups", "wake-ups in the idle span", 1, 0, false},
         {"idle_frames", "frames in the idle span", 1, 0, false},
         {"tap_notice_ms", "tap → notice painted (ms)", 1, 1, false},
+        {"busy_frames", "frames, tap → notice", 1, 0, false},
+        {"busy_still_ms", "longest still spell, tap → notice (ms)", 1, 0, false},
         {"chain_notice_ms", "chain end → notice painted (ms)", 1, 1, false},
         {"chain_gone_ms", "chain end → notice gone (s)", 1.0 / 1000, 3, false},
         {"notice_shown_ms", "notice painted → gone (s)", 1.0 / 1000, 3, false},

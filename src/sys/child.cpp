@@ -122,6 +122,12 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
         return errno;
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
+    // Read without ever blocking the loop. Set before the child runs, so
+    // that a failure leaves nothing to withdraw; the write end, the child's
+    // stdout, stays blocking.
+    const int flags = ::fcntl(readEnd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
     // Started with fd 2 closed, our stderr is nothing, or the pipe itself:
     // the child's goes to /dev/null then.
     const bool shareStderr = ::fcntl(STDERR_FILENO, F_GETFD) != -1 &&
@@ -149,8 +155,6 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
         return error;
     // Our copy of the write end would keep EOF from ever arriving.
     writeEnd.reset();
-    // Read without ever blocking the loop.
-    (void)::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     output = std::move(readEnd);
     return 0;
 }
@@ -187,7 +191,7 @@ std::string describeFailure(const ChildResult& result) {
 }
 
 Child::Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
-    : loop_(loop), bond_(bond), onEnd_(std::move(onEnd)) {
+    : registration_(loop.add(*this)), bond_(bond), onEnd_(std::move(onEnd)) {
     result_.program = std::move(program);
 }
 
@@ -216,12 +220,11 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
             child->result_.outcome = NotStarted{pidfdError};
         }
     }
-    loop.add(child.get());
     return child;
 }
 
 Child::~Child() {
-    loop_.remove(this);
+    registration_.reset();
     if (!running_)
         return;
     // No reader for its stdout, withdrawn if it still may be, and reaped
@@ -242,22 +245,19 @@ bool Child::withdraw() {
     return true;
 }
 
-int Child::prepare(std::vector<pollfd>& fds) {
+Deadline Child::prepare(std::vector<pollfd>& fds) {
     if (ended_)
-        return -1;
+        return Deadline::none();
     if (output_.valid())
         fds.push_back({output_.get(), POLLIN, 0});
     if (exited_.valid())
         fds.push_back({exited_.get(), POLLIN, 0});
     // Not started, or reaped with its output closed: it ends now.
     if (!running_ && !output_.valid())
-        return 0;
-    if (outputDeadline_ && output_.valid()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*outputDeadline_ -
-                                                                        Clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    return -1;
+        return Deadline::now();
+    if (outputDeadline_ && output_.valid())
+        return Deadline::at(*outputDeadline_);
+    return Deadline::none();
 }
 
 void Child::dispatch(std::span<const pollfd> fds) {
@@ -333,7 +333,7 @@ void Child::closeOutputAfterGrace() {
 
 void Child::end() {
     ended_ = true;
-    loop_.remove(this);
+    registration_.reset();
     // The callback may destroy this child: nothing of it is touched after.
     const OnEnd onEnd = std::move(onEnd_);
     if (onEnd)
@@ -345,7 +345,7 @@ void Child::waitForEnd() {
         return;
     for (;;) {
         std::vector<pollfd> fds;
-        const int wait = prepare(fds);
+        const int wait = pollTimeout(prepare(fds), Clock::now());
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
             // Nothing left to wait with: reaped blocking, its output as read.
             if (running_)

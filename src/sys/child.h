@@ -123,7 +123,7 @@ class Child final : public Source {
     // out, when no loop turns any more.
     void waitForEnd();
 
-    int prepare(std::vector<pollfd>& fds) override;
+    Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
   private:
@@ -139,7 +139,7 @@ class Child final : public Source {
     void closeOutputAfterGrace();
     void end();
 
-    EventLoop& loop_;
+    EventLoop::Registration registration_;
     Bond bond_;
     OnEnd onEnd_;
     pid_t pid_ = 0;

@@ -12,40 +12,34 @@ namespace {
 
 using TimePoint = Timers::Clock::time_point;
 
-// Whole milliseconds until `deadline`, rounded up: waking early would spin.
-int millisecondsUntil(TimePoint deadline, TimePoint now) {
-    if (deadline <= now)
-        return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
-}
+constexpr auto kLongestWait = std::chrono::hours(24);
 
-// The shorter of two waits, where -1 means no limit.
-int shorter(int a, int b) {
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return std::min(a, b);
-}
-
-// What a source asked for before the wait.
-struct Prepared {
-    Source* source;
-    std::size_t first; // its entries in the poll set
-    std::size_t count;
-    int wait; // as prepare() returned it
-};
-
-bool hasWork(const Prepared& p, std::span<const pollfd> fds, TimePoint started, TimePoint now) {
-    if (p.wait == 0)
-        return true;
-    if (p.wait > 0 && now - started >= std::chrono::milliseconds(p.wait))
-        return true;
+bool anyReady(std::span<const pollfd> fds) {
     return std::any_of(fds.begin(), fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
 }
 
 } // namespace
+
+// What a source asked for before the wait.
+struct EventLoop::Prepared {
+    std::shared_ptr<Registration::Entry> entry;
+    std::size_t first; // its entries in the poll set
+    std::size_t count;
+    Deadline deadline;
+};
+
+int pollTimeout(const Deadline& deadline, TimePoint current) {
+    if (!deadline.when())
+        return -1;
+    const TimePoint when = *deadline.when();
+    if (when <= current)
+        return 0;
+    // Far enough is as good as the longest wait. Neither the sum nor the
+    // difference below can overflow: the difference is less than a day.
+    if (current <= TimePoint::max() - kLongestWait && when >= current + kLongestWait)
+        return static_cast<int>(std::chrono::milliseconds(kLongestWait).count());
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - current).count());
+}
 
 void Timers::startOneShot(Clock::duration delay, std::function<void()> onExpiry) {
     timers_.push_back({now_() + delay, started_++, std::move(onExpiry)});
@@ -75,13 +69,24 @@ bool Timers::fireDue() {
     return !due.empty();
 }
 
-void EventLoop::add(Source* source) {
-    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
-        sources_.push_back(source);
+EventLoop::Registration& EventLoop::Registration::operator=(Registration&& other) noexcept {
+    if (this != &other) {
+        reset();
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
 }
 
-void EventLoop::remove(Source* source) {
-    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+void EventLoop::Registration::reset() {
+    if (entry_)
+        entry_->source = nullptr;
+    entry_.reset();
+}
+
+EventLoop::Registration EventLoop::add(Source& source) {
+    auto entry = std::make_shared<Registration::Entry>(Registration::Entry{&source});
+    sources_.push_back(entry);
+    return Registration(std::move(entry));
 }
 
 int EventLoop::turn() {
@@ -90,26 +95,28 @@ int EventLoop::turn() {
         std::abort();
     }
     turning_ = true;
-    std::vector<pollfd> fds;
-    int timeout = -1;
+    std::erase_if(sources_, [](const auto& entry) { return entry->source == nullptr; });
 
-    // A source may add or remove sources while it dispatches: the turn works
-    // on the list as it was when the wait began.
+    // The turn keeps its own share of each entry: a source may add or remove
+    // sources while it dispatches, and one removed is skipped.
+    std::vector<pollfd> fds;
     std::vector<Prepared> prepared;
     prepared.reserve(sources_.size());
-    for (Source* source : sources_) {
+    Deadline next = Deadline::none();
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        auto entry = sources_[i];
+        if (!entry->source)
+            continue;
         const std::size_t first = fds.size();
-        const int wait = source->prepare(fds);
-        prepared.push_back({source, first, fds.size() - first, wait});
-        timeout = shorter(timeout, wait);
+        const Deadline deadline = entry->source->prepare(fds);
+        prepared.push_back({std::move(entry), first, fds.size() - first, deadline});
+        next = earlier(next, deadline);
     }
-
-    const TimePoint started = timers_.now();
-    if (auto deadline = timers_.nextDeadline())
-        timeout = shorter(timeout, millisecondsUntil(*deadline, started));
+    if (auto timer = timers_.nextDeadline())
+        next = earlier(next, Deadline::at(*timer));
 
     int failure = 0;
-    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+    if (::poll(fds.data(), fds.size(), pollTimeout(next, timers_.now())) < 0) {
         // A signal's interruption is only an early end of the wait.
         if (errno != EINTR)
             failure = errno;
@@ -119,12 +126,11 @@ int EventLoop::turn() {
     if (failure == 0) {
         const TimePoint now = timers_.now();
         for (const Prepared& p : prepared) {
-            // Skip a source that an earlier one removed in this turn.
-            if (std::find(sources_.begin(), sources_.end(), p.source) == sources_.end())
+            if (!p.entry->source)
                 continue;
             const auto own = std::span<const pollfd>(fds).subspan(p.first, p.count);
-            if (hasWork(p, own, started, now))
-                p.source->dispatch(own);
+            if (p.deadline.hasPassed(now) || anyReady(own))
+                p.entry->source->dispatch(own);
         }
         timers_.fireDue();
     }

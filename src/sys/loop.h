@@ -10,11 +10,43 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace sys {
+
+// When a source wants a turn whatever its descriptors say: now, once a time
+// point of the loop's clock (Timers::Clock) has come, or never. Only the
+// loop turns these into a wait, so no source can ask for a negative or an
+// overflowing one.
+class Deadline {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr Deadline none() { return Deadline(std::nullopt); }
+    static constexpr Deadline now() { return Deadline(Clock::time_point::min()); }
+    static constexpr Deadline at(Clock::time_point when) { return Deadline(when); }
+
+    constexpr const std::optional<Clock::time_point>& when() const { return when_; }
+    constexpr bool hasPassed(Clock::time_point current) const { return when_ && *when_ <= current; }
+    friend constexpr Deadline earlier(const Deadline& a, const Deadline& b) {
+        if (!a.when_)
+            return b;
+        if (!b.when_)
+            return a;
+        return *a.when_ <= *b.when_ ? a : b;
+    }
+
+  private:
+    explicit constexpr Deadline(std::optional<Clock::time_point> when) : when_(when) {}
+    std::optional<Clock::time_point> when_;
+};
+
+// The poll() timeout that ends at `deadline`: -1 for none, rounded up to whole
+// milliseconds (waking early would spin), at most a day.
+int pollTimeout(const Deadline& deadline, Deadline::Clock::time_point current);
 
 // Something that the loop waits on.
 class Source {
@@ -24,13 +56,13 @@ class Source {
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    // Before the wait: appends its descriptors to `fds` and returns the
-    // longest wait it allows in milliseconds (-1: no limit; 0: has work now,
-    // e.g. events already queued in Xlib).
-    virtual int prepare(std::vector<pollfd>& fds) = 0;
-    // After the wait, only when one of its descriptors is ready, the wait it
-    // allowed has passed, or it asked for a turn: `fds` are exactly the
-    // entries it appended, with revents.
+    // Before the wait: appends its descriptors to `fds` and says when it
+    // wants a turn without them (now: it has work already, e.g. events
+    // queued in Xlib).
+    virtual Deadline prepare(std::vector<pollfd>& fds) = 0;
+    // After the wait, only when one of its descriptors is ready or its
+    // deadline has passed: `fds` are exactly the entries it appended, with
+    // revents.
     virtual void dispatch(std::span<const pollfd> fds) = 0;
 };
 
@@ -38,7 +70,7 @@ class Source {
 // replaced for tests, which then call fireDue() themselves.
 class Timers {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = Deadline::Clock;
     using Now = std::function<Clock::time_point()>;
 
     explicit Timers(Now now = Clock::now) : now_(std::move(now)) {}
@@ -70,9 +102,32 @@ class EventLoop {
 
     Timers& timers() { return timers_; }
 
-    // Not owned; a source removes itself before it is destroyed.
-    void add(Source* source);
-    void remove(Source* source);
+    // A source's place in the loop, for as long as the handle lives (not
+    // owned: the handle goes before the source does). It may outlive the
+    // loop, and may go during a turn, even in the source's own dispatch.
+    class Registration {
+      public:
+        Registration() = default;
+        Registration(Registration&&) noexcept = default;
+        Registration& operator=(Registration&& other) noexcept;
+        ~Registration() { reset(); }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+        void reset();
+        explicit operator bool() const { return entry_ != nullptr; }
+
+      private:
+        friend class EventLoop;
+        struct Entry {
+            Source* source;
+        };
+        explicit Registration(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+        std::shared_ptr<Entry> entry_;
+    };
+
+    // Serves `source` from the next turn on.
+    [[nodiscard]] Registration add(Source& source);
 
     // One turn: waits until a source has something or a timer is due; then
     // the sources that have something dispatch and due timers fire. Returns
@@ -86,8 +141,10 @@ class EventLoop {
     void quit() { quit_ = true; }
 
   private:
+    struct Prepared;
     Timers& timers_;
-    std::vector<Source*> sources_;
+    // Emptied by their handles; dropped at the start of a turn.
+    std::vector<std::shared_ptr<Registration::Entry>> sources_;
     bool turning_ = false;
     bool quit_ = false;
 };

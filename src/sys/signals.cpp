@@ -24,7 +24,7 @@ sigset_t endingSignalSet() {
 } // namespace
 
 EndingSignals::EndingSignals(EventLoop& loop, std::function<void(int)> onSignal)
-    : loop_(loop), onSignal_(std::move(onSignal)) {
+    : onSignal_(std::move(onSignal)) {
     const sigset_t set = endingSignalSet();
     if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0)
         fd_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
@@ -32,17 +32,15 @@ EndingSignals::EndingSignals(EventLoop& loop, std::function<void(int)> onSignal)
         (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
-    loop_.add(this);
+    registration_ = loop.add(*this);
 }
 
-EndingSignals::~EndingSignals() {
-    loop_.remove(this);
-}
+EndingSignals::~EndingSignals() = default;
 
-int EndingSignals::prepare(std::vector<pollfd>& fds) {
+Deadline EndingSignals::prepare(std::vector<pollfd>& fds) {
     if (fd_.valid())
         fds.push_back({fd_.get(), POLLIN, 0});
-    return -1;
+    return Deadline::none();
 }
 
 void EndingSignals::dispatch(std::span<const pollfd> fds) {

@@ -22,13 +22,13 @@ class EndingSignals final : public Source {
     EndingSignals(const EndingSignals&) = delete;
     EndingSignals& operator=(const EndingSignals&) = delete;
 
-    int prepare(std::vector<pollfd>& fds) override;
+    Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
   private:
-    EventLoop& loop_;
     std::function<void(int)> onSignal_;
     UniqueFd fd_;
+    EventLoop::Registration registration_;
 };
 
 // Unblocks every signal that the launcher left blocked. An ignored SIGCHLD,

@@ -111,8 +111,7 @@ Accessibility::Accessibility(std::string appName, std::string title, Accessibili
     : appName_(std::move(appName)), title_(std::move(title)), hooks_(std::move(hooks)) {}
 
 Accessibility::~Accessibility() {
-    if (loop_)
-        loop_->remove(this);
+    registration_.reset();
     tree_.reset();
     if (worker_) {
         bool done = false;
@@ -130,9 +129,9 @@ Accessibility::~Accessibility() {
 }
 
 void Accessibility::start(EventLoop& loop) {
-    if (loop_)
+    if (started_)
         return;
-    loop_ = &loop;
+    started_ = true;
     // The bridge's own switch, honoured before anything is loaded.
     if (environment("NO_AT_BRIDGE") == "1")
         return;
@@ -166,7 +165,7 @@ void Accessibility::start(EventLoop& loop) {
         }
     });
     worker_ = std::move(worker);
-    loop.add(this);
+    registration_ = loop.add(*this);
 }
 
 // The worker is done: on the UI thread, the tree catches up with the window
@@ -211,12 +210,12 @@ bool Accessibility::keyEvent(const KeyEvent& key) {
     return tree_ && tree_->keyEvent(key);
 }
 
-int Accessibility::prepare(std::vector<pollfd>& fds) {
+sys::Deadline Accessibility::prepare(std::vector<pollfd>& fds) {
     if (worker_) {
         fds.push_back({worker_->wake.get(), POLLIN, 0});
-        return -1;
+        return sys::Deadline::none();
     }
-    return tree_ ? tree_->prepare(fds) : -1;
+    return tree_ ? tree_->prepare(fds) : sys::Deadline::none();
 }
 
 void Accessibility::dispatch(std::span<const pollfd> fds) {

@@ -77,7 +77,7 @@ class Accessibility final : private LoopSource {
     bool keyEvent(const KeyEvent& key);
 
   private:
-    int prepare(std::vector<pollfd>& fds) override;
+    sys::Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
     void loaded();
 
@@ -88,7 +88,8 @@ class Accessibility final : private LoopSource {
     bool active_ = false;
     bool busy_ = false;
 
-    EventLoop* loop_ = nullptr;
+    bool started_ = false;
+    EventLoop::Registration registration_;
     struct Worker;
     std::shared_ptr<Worker> worker_;
     std::unique_ptr<AccessibleTree> tree_;

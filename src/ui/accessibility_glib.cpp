@@ -4,6 +4,7 @@
 // prepared is checked before the next or when the context is given back.
 #include "ui/accessibility_glib.h"
 
+#include <chrono>
 #include <cstddef>
 
 namespace ui::detail::atk {
@@ -25,7 +26,7 @@ void GLibContext::release() {
     }
 }
 
-int GLibContext::prepare(std::vector<pollfd>& fds) {
+sys::Deadline GLibContext::prepare(std::vector<pollfd>& fds) {
     if (prepared_)
         g_main_context_check(context_, priority_, gfds_.data(), gfdCount_);
     const bool ready = g_main_context_prepare(context_, &priority_) != FALSE;
@@ -44,7 +45,12 @@ int GLibContext::prepare(std::vector<pollfd>& fds) {
         const GPollFD& g = gfds_[static_cast<std::size_t>(i)];
         fds.push_back({g.fd, static_cast<short>(g.events), 0});
     }
-    return ready ? 0 : timeout;
+    if (ready)
+        return sys::Deadline::now();
+    // GLib's -1 is its "no limit"; its timeouts are never negative otherwise.
+    if (timeout < 0)
+        return sys::Deadline::none();
+    return sys::Deadline::at(sys::Deadline::Clock::now() + std::chrono::milliseconds(timeout));
 }
 
 void GLibContext::dispatch(std::span<const pollfd> fds) {

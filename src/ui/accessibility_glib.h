@@ -5,6 +5,8 @@
 // g_main_context_iteration would, but never waits in GLib.
 #pragma once
 
+#include "sys/loop.h"
+
 #include <glib.h>
 #include <poll.h>
 
@@ -27,7 +29,7 @@ class GLibContext {
 
     // As sys::Source's: the context's descriptors and timeout before the
     // wait, its check and dispatch after it.
-    int prepare(std::vector<pollfd>& fds);
+    sys::Deadline prepare(std::vector<pollfd>& fds);
     void dispatch(std::span<const pollfd> fds);
 
     // Ends an iteration left prepared and gives the context back.

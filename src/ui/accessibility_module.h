@@ -15,7 +15,7 @@ namespace ui::detail {
 
 inline constexpr const char* kModuleFile = "tovrik-control-atk.so";
 inline constexpr const char* kModuleEntry = "tovrikAccessibilityModule";
-inline constexpr int kModuleAbi = 1;
+inline constexpr int kModuleAbi = 2;
 
 // The ATK objects over the elements; a loop source for GLib's default
 // context once the bridge runs.

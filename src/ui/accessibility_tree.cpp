@@ -210,8 +210,8 @@ bool Tree::keyEvent(const KeyEvent& key) {
     return taken;
 }
 
-int Tree::prepare(std::vector<pollfd>& fds) {
-    return running_ ? glib_.prepare(fds) : -1;
+sys::Deadline Tree::prepare(std::vector<pollfd>& fds) {
+    return running_ ? glib_.prepare(fds) : sys::Deadline::none();
 }
 
 void Tree::dispatch(std::span<const pollfd> fds) {

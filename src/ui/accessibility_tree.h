@@ -29,7 +29,7 @@ class Tree final : public AccessibleTree {
     void setWindowActive(bool active) override;
     void setBusy(bool busy) override;
     bool keyEvent(const KeyEvent& key) override;
-    int prepare(std::vector<pollfd>& fds) override;
+    sys::Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
     // Read by the objects' callbacks.

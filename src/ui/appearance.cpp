@@ -70,14 +70,11 @@ void Appearance::follow(sys::EventLoop& loop, std::function<void()> changed) {
     if (!desktop_)
         return;
     desktop_->setOnChange([this](const XSettings& settings) { takeSettings(settings); });
-    loop_ = &loop;
-    loop.add(desktop_.get());
+    following_ = loop.add(*desktop_);
 }
 
 void Appearance::stopFollowing() {
-    if (loop_ && desktop_)
-        loop_->remove(desktop_.get());
-    loop_ = nullptr;
+    following_.reset();
 }
 
 void Appearance::takeSettings(const XSettings& settings) {

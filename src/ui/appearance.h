@@ -55,7 +55,7 @@ class Appearance {
 
     std::jthread loader_;
     std::unique_ptr<DesktopSettings> desktop_;
-    sys::EventLoop* loop_ = nullptr;
+    sys::EventLoop::Registration following_;
     std::function<void()> changed_;
     Theme theme_;
     Fonts fonts_;

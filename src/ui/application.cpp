@@ -43,8 +43,7 @@ Application::Application(sys::EventLoop& loop) : loop_(loop) {
 
 Application::~Application() {
     detail::forgetBeforeExit(&displayLost_);
-    if (claim_)
-        loop_.remove(claim_.get());
+    claimServed_.reset();
     if (ready_)
         glfwTerminate();
 }
@@ -54,11 +53,10 @@ Claim Application::claimDisplay(const std::string& name) {
         return Claim::NoDisplay;
     auto outcome = detail::DisplayClaim::claim(name);
     if (outcome.owner) {
-        if (claim_)
-            loop_.remove(claim_.get());
+        claimServed_.reset();
         claim_ = std::move(outcome.owner);
         // Served by the loop, also while an action runs.
-        loop_.add(claim_.get());
+        claimServed_ = loop_.add(*claim_);
     }
     return outcome.claim;
 }

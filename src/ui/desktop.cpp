@@ -164,13 +164,13 @@ void DesktopSettings::readSettings() {
         onChange_(settings_);
 }
 
-int DesktopSettings::prepare(std::vector<pollfd>& fds) {
+sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
     if (!x_)
-        return -1;
+        return sys::Deadline::none();
     Display* dpy = x_->display.get();
     fds.push_back({ConnectionNumber(dpy), POLLIN, 0});
     // Flushes our requests and takes in what already arrived without blocking.
-    return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? 0 : -1;
+    return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? sys::Deadline::now() : sys::Deadline::none();
 }
 
 void DesktopSettings::dispatch(std::span<const pollfd> fds) {

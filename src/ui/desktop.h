@@ -40,7 +40,7 @@ class DesktopSettings final : public LoopSource {
     // is no change), with the new settings.
     void setOnChange(OnChange onChange) { onChange_ = std::move(onChange); }
 
-    int prepare(std::vector<pollfd>& fds) override;
+    sys::Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
   private:

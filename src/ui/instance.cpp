@@ -160,11 +160,11 @@ DisplayClaim::Outcome DisplayClaim::claim(const std::string& name, const char* d
     return {Claim::First, std::unique_ptr<DisplayClaim>(new DisplayClaim(std::move(x)))};
 }
 
-int DisplayClaim::prepare(std::vector<pollfd>& fds) {
+sys::Deadline DisplayClaim::prepare(std::vector<pollfd>& fds) {
     if (XEventsQueued(x_->display, QueuedAfterFlush) > 0)
-        return 0;
+        return sys::Deadline::now();
     fds.push_back({ConnectionNumber(x_->display), POLLIN, 0});
-    return -1;
+    return sys::Deadline::none();
 }
 
 void DisplayClaim::dispatch(std::span<const pollfd>) {

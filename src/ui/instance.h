@@ -37,7 +37,7 @@ class DisplayClaim final : public LoopSource {
         onRequest_ = std::move(handler);
     }
 
-    int prepare(std::vector<pollfd>& fds) override;
+    sys::Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
     // The selection's name on this display, e.g. _TOVRIK_CONTROL_S0.

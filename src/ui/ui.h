@@ -166,6 +166,7 @@ class Application {
     sys::EventLoop& loop_;
     std::function<void()> displayLost_;
     std::unique_ptr<detail::DisplayClaim> claim_;
+    sys::EventLoop::Registration claimServed_;
     bool ready_ = false;
     std::string error_;
 };

@@ -19,7 +19,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
@@ -39,7 +39,7 @@ constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
 // The spinner's frame rate: smooth enough, and light on a software renderer.
-constexpr double kBusyFrameInterval = 1.0 / 30.0;
+constexpr auto kBusyFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
 
 } // namespace
 
@@ -72,15 +72,18 @@ class WindowImpl final : public detail::LoopSource {
     void setBusy(const Button* running);
     void onCloseRequest(std::function<void()> handler) { onClose_ = std::move(handler); }
 
-    int prepare(std::vector<pollfd>& fds) override;
+    sys::Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
 
   private:
+    using Clock = Timers::Clock;
+
     bool createWindow(const std::string& title, const std::string& appId);
     void installInput();
     void wake() { framesLeft_ = kSettleFrames; }
     void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
-    bool wantsFrame() const;
+    bool hasChanged() const;
+    Clock::time_point nextBusyFrame() const { return lastFrame_ + kBusyFrameInterval; }
     void warmUp();
     void drawFrame(bool acceptInput);
     void tapFromClient(const Element* element);
@@ -104,7 +107,9 @@ class WindowImpl final : public detail::LoopSource {
     bool shown_ = false;
     bool warmedUp_ = false;
     int framesLeft_ = 0;
-    double lastFrame_ = 0.0;
+    // On the loop's clock.
+    Clock::time_point lastFrame_;
+    sys::EventLoop::Registration served_;
 };
 
 WindowImpl::WindowImpl(Application& app, const std::string& title, const std::string& appId,
@@ -139,7 +144,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     look_.follow(app.loop(), [this] { wake(); });
     // The atlas goes to the GPU now, on this thread, with the context.
     look_.prepare(nullptr);
-    app.loop().add(this);
+    served_ = app.loop().add(*this);
 }
 
 // The hidden GLFW window with its current OpenGL context, at the default
@@ -184,7 +189,7 @@ void WindowImpl::installInput() {
 WindowImpl::~WindowImpl() {
     if (!window_)
         return;
-    app_.loop().remove(this);
+    served_.reset();
     a11y_.reset();
     look_.stopFollowing();
     pointer_.reset();
@@ -224,22 +229,24 @@ void WindowImpl::setBusy(const Button* running) {
     wake();
 }
 
-bool WindowImpl::wantsFrame() const {
-    return framesLeft_ > 0 || (content_ && detail::describe(*content_) != drawn_) ||
-           (busy_ && glfwGetTime() - lastFrame_ >= kBusyFrameInterval);
+// Something to show that the last frame did not, the spinner's next step
+// aside: that one is a matter of time.
+bool WindowImpl::hasChanged() const {
+    return framesLeft_ > 0 || (content_ && detail::describe(*content_) != drawn_);
 }
 
-int WindowImpl::prepare(std::vector<pollfd>& fds) {
+sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
     Display* display = glfwGetX11Display();
     fds.push_back({ConnectionNumber(display), POLLIN, 0});
     // Events that Xlib has already read sit in its queue, where poll() cannot
     // see them; XPending also flushes our requests before we sleep.
-    if (XPending(display) > 0 || !warmedUp_ || (shown_ && (wantsFrame() || tapped_)))
-        return 0;
+    if (XPending(display) > 0 || !warmedUp_ || (shown_ && (hasChanged() || tapped_)))
+        return sys::Deadline::now();
+    // Already passed, it is a turn now: only the loop compares it with the
+    // clock.
     if (shown_ && busy_)
-        return static_cast<int>(
-            std::ceil((kBusyFrameInterval - (glfwGetTime() - lastFrame_)) * 1000.0));
-    return -1;
+        return sys::Deadline::at(nextBusyFrame());
+    return sys::Deadline::none();
 }
 
 void WindowImpl::dispatch(std::span<const pollfd>) {
@@ -252,7 +259,7 @@ void WindowImpl::dispatch(std::span<const pollfd>) {
     warmUp();
     if (!shown_)
         return;
-    if (wantsFrame()) {
+    if (hasChanged() || (busy_ && app_.timers().now() >= nextBusyFrame())) {
         drawFrame(busy_ == nullptr);
         framesLeft_ = std::max(framesLeft_ - 1, 0);
         // Nothing of it runs before the first paint.
@@ -280,10 +287,10 @@ void WindowImpl::drawFrame(bool acceptInput) {
         const ImVec2 least = detail::minimumWindowSize(*content_, look_.fonts());
         geometry_.followContent(least.x, least.y);
     }
-    lastFrame_ = glfwGetTime();
+    lastFrame_ = app_.timers().now();
     detail::Frame frame =
         detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
-                           {.running = busy_, .time = lastFrame_}, input_, acceptInput);
+                           {.running = busy_, .time = glfwGetTime()}, input_, acceptInput);
     if (content_)
         drawn_ = detail::describe(*content_);
     a11y_->update(std::move(frame.accessible), busy_ != nullptr);

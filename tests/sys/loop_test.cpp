@@ -5,21 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+using sys::Deadline;
+using Clock = Deadline::Clock;
+using std::chrono::milliseconds;
 
 // A source that is always ready and runs `onDispatch` when dispatched.
 class Ready final : public sys::Source {
   public:
     explicit Ready(std::function<void()> onDispatch) : onDispatch_(std::move(onDispatch)) {}
-    int prepare(std::vector<pollfd>&) override { return 0; }
+    Deadline prepare(std::vector<pollfd>&) override { return Deadline::now(); }
     void dispatch(std::span<const pollfd>) override {
         ++dispatched;
         onDispatch_();
@@ -38,22 +46,45 @@ TEST(EventLoopDeathTest, TurnFromInsideATurnAborts) {
             sys::Timers timers;
             sys::EventLoop loop(timers);
             Ready nested([&] { loop.turn(); });
-            loop.add(&nested);
+            const auto served = loop.add(nested);
             loop.turn();
         },
         "turned from inside a turn");
 }
 
-TEST(EventLoop, SourceRemovedInATurnIsNotDispatched) {
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
-    Ready second([] {});
-    Ready first([&] { loop.remove(&second); });
-    loop.add(&first);
-    loop.add(&second);
-    loop.turn();
-    EXPECT_EQ(first.dispatched, 1);
-    EXPECT_EQ(second.dispatched, 0);
+TEST(EventLoop, HandlesMayGoAndComeInsideATurn) {
+    // In one dispatch: another source's handle goes, a new source is served
+    // at the very address of the one that went, and a source's own handle
+    // goes. Only what was there when the turn began, and is still there, is
+    // dispatched; the new one from the next turn on.
+    auto timers = std::make_unique<sys::Timers>();
+    auto loop = std::make_unique<sys::EventLoop>(*timers);
+    sys::EventLoop::Registration selfServed;
+    sys::EventLoop::Registration otherServed;
+    std::optional<Ready> other;
+    const Ready* replaced = nullptr;
+    Ready self([&] {
+        selfServed.reset();
+        otherServed.reset();
+        const Ready* old = &*other;
+        other.emplace([] {});
+        replaced = &*other == old ? old : nullptr;
+        otherServed = loop->add(*other);
+    });
+    other.emplace([] {});
+    selfServed = loop->add(self);
+    otherServed = loop->add(*other);
+
+    ASSERT_EQ(loop->turn(), 0);
+    ASSERT_NE(replaced, nullptr) << "the new source did not reuse the address";
+    EXPECT_EQ(self.dispatched, 1);
+    EXPECT_EQ(other->dispatched, 0);
+    ASSERT_EQ(loop->turn(), 0);
+    EXPECT_EQ(self.dispatched, 1);
+    EXPECT_EQ(other->dispatched, 1);
+    // A handle may outlive its loop.
+    loop.reset();
+    otherServed.reset();
 }
 
 TEST(EventLoop, RunEndsWhenQuitAndTimersFireInIt) {
@@ -70,23 +101,27 @@ TEST(EventLoop, RunEndsWhenQuitAndTimersFireInIt) {
 // A source with one descriptor, or none, and the wait it asks for.
 class Waiting final : public sys::Source {
   public:
-    Waiting(int fd, int wait) : fd_(fd), wait_(wait) {}
-    int prepare(std::vector<pollfd>& fds) override {
+    Waiting(int fd, Deadline deadline, std::function<void()> onPrepare = {})
+        : fd_(fd), deadline_(deadline), onPrepare_(std::move(onPrepare)) {}
+    Deadline prepare(std::vector<pollfd>& fds) override {
         if (fd_ >= 0)
             fds.push_back({fd_, POLLIN, 0});
-        return wait_;
+        if (onPrepare_)
+            onPrepare_();
+        return deadline_;
     }
     void dispatch(std::span<const pollfd>) override { ++dispatched; }
     int dispatched = 0;
 
   private:
     int fd_;
-    int wait_;
+    Deadline deadline_;
+    std::function<void()> onPrepare_;
 };
 
 TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
-    // Dispatched when its descriptor is ready, when the wait it allowed has
-    // passed, or when it asked for a turn; never because another source had
+    // Dispatched when its descriptor is ready, when its deadline has passed,
+    // or when it asked for a turn now; never because another source had
     // something.
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe(ends.data()), 0);
@@ -94,19 +129,19 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     const sys::UniqueFd writeEnd(ends[1]);
     sys::Timers timers;
     sys::EventLoop loop(timers);
-    Waiting reader(readEnd.get(), -1);
-    Waiting patient(-1, 30);
+    Waiting reader(readEnd.get(), Deadline::none());
+    Waiting patient(-1, Deadline::at(Clock::now() + milliseconds(30)));
     Ready eager([] {});
-    loop.add(&reader);
-    loop.add(&patient);
-    loop.add(&eager);
+    const auto readerServed = loop.add(reader);
+    const auto patientServed = loop.add(patient);
+    auto eagerServed = loop.add(eager);
 
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(eager.dispatched, 1);
     EXPECT_EQ(reader.dispatched, 0);
     EXPECT_EQ(patient.dispatched, 0);
 
-    loop.remove(&eager);
+    eagerServed.reset();
     ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(reader.dispatched, 1);
@@ -130,12 +165,59 @@ TEST(EventLoop, FailedWaitEndsTheRunWithItsErrno) {
     std::vector<std::unique_ptr<Waiting>> many;
     sys::Timers timers;
     sys::EventLoop loop(timers);
+    std::vector<sys::EventLoop::Registration> served;
+    served.reserve(32);
     for (int i = 0; i < 32; ++i)
-        loop.add(many.emplace_back(std::make_unique<Waiting>(STDIN_FILENO, -1)).get());
+        served.push_back(
+            loop.add(*many.emplace_back(std::make_unique<Waiting>(STDIN_FILENO, Deadline::none()))));
     const int failure = loop.run();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(failure, EINVAL);
     EXPECT_EQ(many.front()->dispatched, 0);
+}
+
+TEST(EventLoop, DeadlineJustPassedGetsATurn) {
+    // The source reads the clock, and the thread is held up before the loop
+    // reads it in turn: by then the deadline has passed. It gets its turn at
+    // once, never an endless wait. A timerfd ends a wait that would be.
+    Clock::time_point fakeNow = Clock::now();
+    sys::Timers timers([&] { return fakeNow; });
+    sys::EventLoop loop(timers);
+    const sys::UniqueFd watchdog(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    ASSERT_TRUE(watchdog.valid());
+    const itimerspec inFiveSeconds{{0, 0}, {5, 0}};
+    ASSERT_EQ(::timerfd_settime(watchdog.get(), 0, &inFiveSeconds, nullptr), 0);
+    Waiting late(-1, Deadline::at(fakeNow), [&] { fakeNow += milliseconds(1); });
+    Waiting guard(watchdog.get(), Deadline::none());
+    const auto lateServed = loop.add(late);
+    const auto guardServed = loop.add(guard);
+    ASSERT_EQ(loop.turn(), 0);
+    EXPECT_EQ(late.dispatched, 1);
+    EXPECT_EQ(guard.dispatched, 0) << "the loop slept until the watchdog woke it";
+}
+
+TEST(EventLoop, WaitsAreNeitherNegativeNorOverflowing) {
+    const Clock::time_point t = Clock::now();
+    const int day = 24 * 3600 * 1000;
+    struct Case {
+        const char* name;
+        Deadline deadline;
+        Clock::time_point current;
+        int timeout;
+    } const cases[] = {
+        {"no limit", Deadline::none(), t, -1},
+        {"now", Deadline::now(), t, 0},
+        {"just passed", Deadline::at(t - std::chrono::nanoseconds(1)), t, 0},
+        {"long passed", Deadline::at(Clock::time_point::min()), t, 0},
+        {"a part of a millisecond", Deadline::at(t + std::chrono::microseconds(1)), t, 1},
+        {"rounded up", Deadline::at(t + std::chrono::microseconds(1500)), t, 2},
+        {"far", Deadline::at(Clock::time_point::max()), t, day},
+        {"far from long ago", Deadline::at(Clock::time_point::max()), Clock::time_point::min(), day},
+        {"near the end of time", Deadline::at(Clock::time_point::max()),
+         Clock::time_point::max() - milliseconds(1), 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sys::pollTimeout(c.deadline, c.current), c.timeout) << c.name;
 }
 
 } // namespace

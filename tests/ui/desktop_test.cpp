@@ -123,7 +123,7 @@ bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done,
         }
         const auto left = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         std::vector<pollfd> fds;
-        const int wait = settings.prepare(fds);
+        const int wait = sys::pollTimeout(settings.prepare(fds), Clock::now());
         const int timeout = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
         ::poll(fds.data(), fds.size(), timeout);
         settings.dispatch(fds);
@@ -290,7 +290,7 @@ TEST(DesktopSettings, WithoutADisplaySaysWhyAndWaitsOnNothing) {
     EXPECT_NE(settings.error().find("/nonexistent/socket:0"), std::string::npos)
         << settings.error();
     std::vector<pollfd> fds;
-    EXPECT_EQ(settings.prepare(fds), -1);
+    EXPECT_FALSE(settings.prepare(fds).when());
     EXPECT_TRUE(fds.empty());
     settings.dispatch(fds);
     EXPECT_TRUE(settings.settings().values.empty());
