@@ -4,6 +4,7 @@
 #include "app/controller.h"
 #include "app/i18n.h"
 #include "sys/loop.h"
+#include "sys/process.h"
 #include "sys/signals.h"
 #include "ui/ui.h"
 
@@ -47,8 +48,9 @@ int runControlWindow(int& endingSignal) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Whatever the launcher left blocked.
-    sys::resetInheritedSignals();
+    // Before anything else, and before any thread: signals, and the
+    // environment that the accessibility bridge reads later.
+    sys::setUpProcess(ui::kLaterEnvironment);
     i18n::setUpTranslations();
     if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {
         (void)std::fputs(text->c_str(), stdout);
