@@ -2,6 +2,7 @@
 #include "sys/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,9 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <thread>
 
 namespace sys {
 
@@ -153,6 +154,13 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
     return 0;
 }
 
+void* reapInTheBackground(void* pid) {
+    while (::waitpid(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)), nullptr, 0) < 0 &&
+           errno == EINTR) {
+    }
+    return nullptr;
+}
+
 bool isReady(std::span<const pollfd> fds, int fd) {
     return std::any_of(fds.begin(), fds.end(),
                        [fd](const pollfd& p) { return p.fd == fd && p.revents != 0; });
@@ -231,14 +239,22 @@ Child::~Child() {
         if (awaitExit(kEndWait))
             return;
     }
-    std::thread([pid = pid_] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return;
+    pthread_t reaper;
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The thread's one argument carries the pid. Without a thread the child
+    // stays a zombie until the process ends.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    void* const pid = reinterpret_cast<void*>(static_cast<std::intptr_t>(pid_));
+    (void)::pthread_create(&reaper, &attributes, reapInTheBackground, pid);
+    (void)::pthread_attr_destroy(&attributes);
 }
 
-// Polls the pidfd for up to `limit` and reaps the child if it exited.
-bool Child::awaitExit(std::chrono::milliseconds limit) {
+// Polls the pidfd for up to `limit` and reaps the child if it exited; its
+// result is no one's any more.
+bool Child::awaitExit(std::chrono::milliseconds limit) noexcept {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -250,8 +266,10 @@ bool Child::awaitExit(std::chrono::milliseconds limit) {
             return false;
     }
     // Exited, or the pidfd cannot be polled: a non-blocking look either way.
-    reap(WNOHANG);
-    return !running_;
+    pid_t got = 0;
+    while ((got = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
 }
 
 bool Child::isWithdrawable() const {

@@ -138,7 +138,7 @@ class Child final : public Source {
     void readOutput(int reads);
     void keep(const char* data, std::size_t size);
     void reap(int options);
-    bool awaitExit(std::chrono::milliseconds limit);
+    bool awaitExit(std::chrono::milliseconds limit) noexcept;
     void closeOutputAfterGrace();
     void end();
 

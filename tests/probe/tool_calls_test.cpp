@@ -720,7 +720,7 @@ TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
             Loop loop;
             const auto child = Child::start(loop.get(), "sh",
                                             {"-c", "trap '' TERM; sleep 2; echo > " + marker},
-                                            c.bond, [](ChildResult) {});
+                                            c.bond, [](const ChildResult&) {});
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return std::chrono::steady_clock::now();
         }();

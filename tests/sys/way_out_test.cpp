@@ -3,6 +3,7 @@
 // failure reported), and says its message once whichever thread takes it.
 #include "sys/child.h"
 #include "sys/loop.h"
+#include "sys/unique_fd.h"
 #include "sys/way_out.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,13 @@
 constexpr int kAllocated = 99;
 std::atomic<bool> mallocArmed{false};
 
+// glibc's own allocator, under the hooks.
 extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void* __libc_calloc(std::size_t count, std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void* __libc_realloc(void* old, std::size_t size);
 
 void trapAllocation() {
@@ -45,13 +50,13 @@ void* malloc(std::size_t size) {
     trapAllocation();
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t nmemb, std::size_t size) {
     trapAllocation();
-    return __libc_calloc(count, size);
+    return __libc_calloc(nmemb, size);
 }
-void* realloc(void* old, std::size_t size) {
+void* realloc(void* ptr, std::size_t size) {
     trapAllocation();
-    return __libc_realloc(old, size);
+    return __libc_realloc(ptr, size);
 }
 }
 void armMallocTrap() {
@@ -109,9 +114,9 @@ void takeWatching(const std::string& script, sys::Bond bond, bool waitForIt, boo
     sys::WayOutWatch watch(*child, waitForIt, "failed: ");
     if (forget)
         watch = {};
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::dup2(fd, STDOUT_FILENO), STDOUT_FILENO);
+    const sys::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::dup2(file.get(), STDOUT_FILENO), STDOUT_FILENO);
     // Let the shell set its traps first.
     std::this_thread::sleep_for(100ms);
     faultIntoTheWayOut();
