@@ -4,6 +4,7 @@
 #include "app/controller.h"
 #include "app/i18n.h"
 #include "sys/loop.h"
+#include "sys/process.h"
 #include "sys/signals.h"
 #include "ui/ui.h"
 
@@ -47,8 +48,9 @@ int runControlWindow(int& endingSignal) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Whatever the launcher left blocked.
-    sys::resetInheritedSignals();
+    // Before anything else, and before any thread: signals, and the
+    // environment that the accessibility bridge reads later.
+    sys::setUpProcess(ui::kLaterEnvironment);
     i18n::setUpTranslations();
     if (auto text = getCommandLineText({argv, static_cast<std::size_t>(argc)})) {
         (void)std::fputs(text->c_str(), stdout);
@@ -58,7 +60,10 @@ int main(int argc, char** argv) {
     int endingSignal = 0;
     const int status = runControlWindow(endingSignal);
     // Ended by a signal: once everything is down, the program ends by it as
-    // it would have at once.
+    // it would have at once. So does one that came while the set-up held it
+    // blocked and no loop read it (a start that ended early).
+    if (endingSignal == 0)
+        endingSignal = sys::pendingEndingSignal();
     if (endingSignal != 0)
         sys::endBySignal(endingSignal);
     return status;

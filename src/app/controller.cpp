@@ -127,11 +127,9 @@ Controller::Controller(ui::Application& myApp, SystemFiles system)
 // and reaped by its own destructor.
 Controller::~Controller() {
     myApp.onShowRequest({});
-    myApp.onDisplayLost({});
 }
 
 Controller::Start Controller::start() {
-    myApp.onDisplayLost([this] { waitOnDisplayLoss(); });
     // Before any child: a second start on this display only asks the first
     // one to show its window.
     if (myApp.claimDisplay(kAppId) == ui::Claim::AlreadyRunning)
@@ -145,6 +143,7 @@ Controller::Start Controller::start() {
     running_ = getTovrikStatus(
         myApp.loop(), [this](const StatusResult& status) { onStatusQueried(status); },
         system_.pkexec);
+    exitWatch_ = watchQueryOnExit(*running_);
 
     // The window, hidden, with the glyphs of every text it can show
     // rasterised while its OpenGL context is created.
@@ -182,7 +181,7 @@ Controller::Start Controller::start() {
 // the buttons, the box, the version gate, and the window shown. A failed
 // query shows as undetectable.
 void Controller::onStatusQueried(const StatusResult& status) {
-    running_.reset();
+    ended();
     // An ending signal came while the user authenticated: the request was
     // withdrawn and there is nothing to show.
     if (phase_ != Phase::Querying) {
@@ -222,10 +221,11 @@ void Controller::runSwitch(const std::shared_ptr<ui::Button>& button,
     running_ = runCommand(
         myApp.loop(), commandLines, [this](const CommandResult& stat) { onSwitchEnded(stat); },
         system_.pkexec);
+    exitWatch_ = watchChainOnExit(*running_);
 }
 
 void Controller::onSwitchEnded(const CommandResult& stat) {
-    running_.reset();
+    ended();
     // The window went while the chain ran: its outcome went to stdout only.
     if (phase_ != Phase::Switching) {
         myApp.quit();
@@ -277,12 +277,8 @@ void Controller::leave(Phase next) {
     (void)running_->withdraw();
 }
 
-// From Xlib's handler, with no display left to touch: the child is withdrawn
-// or waited for, since a chain must run to its end.
-void Controller::waitOnDisplayLoss() {
-    phase_ = Phase::Ending;
-    if (!running_)
-        return;
-    (void)running_->withdraw();
-    running_->waitForEnd();
+// The child has ended: a way out has nothing left to do about it.
+void Controller::ended() {
+    exitWatch_ = {};
+    running_.reset();
 }

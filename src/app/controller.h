@@ -1,12 +1,13 @@
 // The control window's story: start-up, the two switch actions and
 // updateStatus, and every decision about what the window shows, whether it
-// is busy, and what closing, an ending signal or a lost display do while a
-// child runs. The UI layer only reports events and draws.
+// is busy, and what closing or an ending signal do while a child runs, and
+// what a lost display's way out does about it. The UI layer only reports events and draws.
 #pragma once
 
 #include "app/i18n.h"
 #include "probe/release.h"
 #include "probe/tovrik.h"
+#include "sys/way_out.h"
 #include "ui/ui.h"
 
 #include <chrono>
@@ -97,8 +98,8 @@ class Controller {
         Switching, // a button's chain runs; the window is busy
         Closed,    // closed while the chain runs: hidden until the chain has
                    // ended, or until a later start brings it back
-        Ending,    // an ending signal or a lost display: the program ends
-                   // once the child has ended
+        Ending,    // an ending signal: the program ends once the child has
+                   // ended
     };
 
     void onStatusQueried(const StatusResult& status);
@@ -107,7 +108,7 @@ class Controller {
     void onSwitchEnded(const CommandResult& stat);
     void onShowRequest(unsigned long timestamp);
     void leave(Phase next);
-    void waitOnDisplayLoss();
+    void ended();
 
     ui::Application& myApp;
     SystemFiles system_;
@@ -124,6 +125,8 @@ class Controller {
     Phase phase_ = Phase::Querying;
     // The one child that runs at a time: the query, then a switch's chain.
     std::unique_ptr<sys::Child> running_;
+    // What a lost display does about it (sys/way_out.h).
+    sys::WayOutWatch exitWatch_;
     int endingSignal_ = 0;
     std::string error_;
 };

@@ -138,3 +138,11 @@ std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
                                  onEnd({std::move(state), std::move(run)});
                              });
 }
+
+sys::WayOutWatch watchQueryOnExit(const sys::Child& query) {
+    return sys::WayOutWatch(query, false);
+}
+
+sys::WayOutWatch watchChainOnExit(const sys::Child& chain) {
+    return sys::WayOutWatch(chain, true, kFailurePrefix);
+}

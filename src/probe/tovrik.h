@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sys/child.h"
+#include "sys/way_out.h"
 
 #include <functional>
 #include <memory>
@@ -57,3 +58,10 @@ std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
                                   const std::vector<std::string>& commandLines,
                                   std::function<void(CommandResult)> onEnd,
                                   const std::string& pkexec = kPkexec);
+
+// What a way out (a lost display) does about a child of these: a query is
+// withdrawn and not waited for; a chain is withdrawn if it still may be and
+// waited for, and a failed one's failure line goes to stdout as it would
+// have from runCommand.
+sys::WayOutWatch watchQueryOnExit(const sys::Child& query);
+sys::WayOutWatch watchChainOnExit(const sys::Child& chain);

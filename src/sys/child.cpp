@@ -1,6 +1,8 @@
 #include "sys/child.h"
+#include "sys/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -136,10 +139,6 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
     SpawnSetup setup;
     if (const int error = setup.prepare(writeEnd.get(), shareStderr, bond); error != 0)
         return error;
-    // Only an ignored disposition is passed on through exec.
-    if (bond == Bond::Detached)
-        (void)std::signal(SIGPIPE, SIG_IGN);
-
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -150,13 +149,20 @@ int spawnChild(const std::string& program, const std::vector<std::string>& args,
     // glibc reports a program that cannot be found or executed here, as the
     // errno of the failed exec, rather than as an exit status of the child.
     if (const int error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                                         argv.data(), environ);
+                                         argv.data(), childEnvironment());
         error != 0)
         return error;
     // Our copy of the write end would keep EOF from ever arriving.
     writeEnd.reset();
     output = std::move(readEnd);
     return 0;
+}
+
+void* reapInTheBackground(void* pid) {
+    while (::waitpid(static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)), nullptr, 0) < 0 &&
+           errno == EINTR) {
+    }
+    return nullptr;
 }
 
 bool isReady(std::span<const pollfd> fds, int fd) {
@@ -198,11 +204,6 @@ Child::Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
 std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
                                     const std::vector<std::string>& args, Bond bond, OnEnd onEnd) {
     std::unique_ptr<Child> child(new Child(loop, program, bond, std::move(onEnd)));
-    // An ignored SIGCHLD has the kernel reap the child unseen: whatever we
-    // inherited, we wait for our children ourselves.
-    struct sigaction current {};
-    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-        (void)std::signal(SIGCHLD, SIG_DFL);
     if (const int error = spawnChild(program, args, bond, child->pid_, child->output_);
         error != 0) {
         child->result_.outcome = NotStarted{error};
@@ -223,21 +224,63 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
     return child;
 }
 
+// The destructor runs on the owner's thread, which must not wait without a
+// limit: a withdrawn child has kEndWait to end. A tied one that ignored the
+// withdrawal is killed then. One that cannot be signalled any more (a chain
+// that pkexec runs as root) must run to its end, and is still reaped: by a
+// thread of its own, which the process's end may cut short harmlessly.
 Child::~Child() {
     registration_.reset();
     if (!running_)
         return;
-    // No reader for its stdout, withdrawn if it still may be, and reaped
-    // once it has ended.
     output_.reset();
-    (void)withdraw();
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const bool withdrawn = withdraw();
+    if (awaitExit(kEndWait))
+        return;
+    if (withdrawn && bond_ == Bond::Tied) {
+        (void)::kill(pid_, SIGKILL);
+        if (awaitExit(kEndWait))
+            return;
     }
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return;
+    pthread_t reaper;
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The thread's one argument carries the pid. Without a thread the child
+    // stays a zombie until the process ends.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    void* const pid = reinterpret_cast<void*>(static_cast<std::intptr_t>(pid_));
+    (void)::pthread_create(&reaper, &attributes, reapInTheBackground, pid);
+    (void)::pthread_attr_destroy(&attributes);
+}
+
+// Polls the pidfd for up to `limit` and reaps the child if it exited; its
+// result is no one's any more.
+bool Child::awaitExit(std::chrono::milliseconds limit) noexcept {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd exited{exited_.get(), POLLIN, 0};
+        const int ready = ::poll(&exited, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+        if (ready == 0)
+            return false;
+    }
+    // Exited, or the pidfd cannot be polled: a non-blocking look either way.
+    pid_t got = 0;
+    while ((got = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+}
+
+bool Child::isWithdrawable() const {
+    return running_ && !(bond_ == Bond::Detached && ::geteuid() == 0);
 }
 
 bool Child::withdraw() {
-    if (!running_ || (bond_ == Bond::Detached && ::geteuid() == 0))
+    if (!isWithdrawable())
         return false;
     if (::kill(pid_, SIGTERM) != 0)
         return false;
@@ -338,26 +381,6 @@ void Child::end() {
     const OnEnd onEnd = std::move(onEnd_);
     if (onEnd)
         onEnd(std::move(result_));
-}
-
-void Child::waitForEnd() {
-    if (ended_)
-        return;
-    for (;;) {
-        std::vector<pollfd> fds;
-        const int wait = pollTimeout(prepare(fds), Clock::now());
-        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
-            // Nothing left to wait with: reaped blocking, its output as read.
-            if (running_)
-                reap(0);
-            output_.reset();
-            std::for_each(fds.begin(), fds.end(), [](pollfd& fd) { fd.revents = 0; });
-        }
-        if (advance(fds))
-            break;
-    }
-    // Last: the callback may destroy this child.
-    end();
 }
 
 } // namespace sys

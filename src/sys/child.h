@@ -70,9 +70,8 @@ enum class Bond {
     // to us reaches it, neither a signal to our group (Ctrl+C in our
     // terminal, its hang-up) nor our death, which leaves its stdout without
     // a reader. For a chain that must never be cut off once it runs as
-    // root. Since an ignored disposition is what survives exec, starting one
-    // makes this process ignore SIGPIPE from then on: its own writes to a
-    // pipe without a reader fail with EPIPE instead.
+    // root. Since only an ignored disposition survives exec, this relies on
+    // the process ignoring SIGPIPE (setUpProcess).
     Detached,
 };
 
@@ -88,8 +87,8 @@ enum class Bond {
 // the background) ends kOutputGrace after it exited, with what was read by
 // then: the loop sleeps meanwhile, and the descendant's later writes fail.
 //
-// Destroyed before its end, it is withdrawn and then waited for: no child
-// outlives its owner unreaped.
+// Destroyed before its end, it is withdrawn and waited for, kEndWait at most
+// (see ~Child): no child is left unreaped.
 class Child final : public Source {
   public:
     using OnEnd = std::function<void(ChildResult)>;
@@ -101,6 +100,9 @@ class Child final : public Source {
     // the grace only lets a descendant's last lines in. Short enough to go
     // unnoticed as part of a switch, long enough for a loaded machine.
     static constexpr std::chrono::milliseconds kOutputGrace{500};
+    // How long its destruction waits for a withdrawn child to end: pkexec
+    // withdrawing its request takes milliseconds.
+    static constexpr std::chrono::milliseconds kEndWait{1000};
 
     static std::unique_ptr<Child> start(EventLoop& loop, const std::string& program,
                                         const std::vector<std::string>& args, Bond bond,
@@ -118,10 +120,10 @@ class Child final : public Source {
     // detached child, since nothing would refuse. False when nothing was
     // signalled.
     bool withdraw();
-
-    // Blocks until the child has ended and calls `onEnd`: only for the way
-    // out, when no loop turns any more.
-    void waitForEnd();
+    // Whether withdraw() would signal it.
+    bool isWithdrawable() const;
+    // Its pidfd until it is reaped, else -1: for a way out (sys/way_out.h).
+    int pidfd() const { return running_ ? exited_.get() : -1; }
 
     Deadline prepare(std::vector<pollfd>& fds) override;
     void dispatch(std::span<const pollfd> fds) override;
@@ -136,6 +138,7 @@ class Child final : public Source {
     void readOutput(int reads);
     void keep(const char* data, std::size_t size);
     void reap(int options);
+    bool awaitExit(std::chrono::milliseconds limit) noexcept;
     void closeOutputAfterGrace();
     void end();
 

@@ -1,4 +1,5 @@
 #include "sys/signals.h"
+#include "sys/process.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -9,14 +10,16 @@ namespace sys {
 
 namespace {
 
+// The ending signals that the set-up blocked.
 sigset_t endingSignalSet() {
+    sigset_t blocked;
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&set, signal);
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0)
+        return set;
+    for (const int signal : kEndingSignals) {
+        if (sigismember(&blocked, signal) == 1)
+            sigaddset(&set, signal);
     }
     return set;
 }
@@ -26,8 +29,7 @@ sigset_t endingSignalSet() {
 EndingSignals::EndingSignals(EventLoop& loop, std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
     const sigset_t set = endingSignalSet();
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0)
-        fd_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    fd_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!fd_.valid()) {
         (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
@@ -49,23 +51,6 @@ void EndingSignals::dispatch(std::span<const pollfd> fds) {
     signalfd_siginfo info{};
     while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         onSignal_(static_cast<int>(info.ssi_signo));
-}
-
-void resetInheritedSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    (void)::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-}
-
-void endBySignal(int signal) {
-    (void)std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    (void)::raise(signal);
-    // Only if the signal could not end us.
-    _exit(128 + signal);
 }
 
 } // namespace sys

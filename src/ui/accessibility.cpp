@@ -2,6 +2,7 @@
 // the accessibility bus, so that the UI thread never waits for either; until
 // then, and for good without a bus, the window's reports are only kept.
 #include "ui/accessibility.h"
+#include "sys/process.h"
 #include "sys/unique_fd.h"
 #include "ui/accessibility_module.h"
 
@@ -36,9 +37,10 @@ namespace {
 // A session bus that answers takes milliseconds; one that never does keeps
 // the worker in its call this long, while the window goes on without it.
 constexpr int kBusTimeoutMs = 10000;
+constexpr const char* kBusVariable = "AT_SPI_BUS_ADDRESS";
 
 std::string environment(const char* name) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the UI thread; nothing sets it meanwhile.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no environment is rebuilt once threads run.
     const char* value = std::getenv(name);
     return value ? value : "";
 }
@@ -136,7 +138,7 @@ void Accessibility::start(EventLoop& loop) {
     if (environment("NO_AT_BRIDGE") == "1")
         return;
     // Set by whoever started us, or found through the session bus.
-    std::string address = environment("AT_SPI_BUS_ADDRESS");
+    std::string address = environment(kBusVariable);
     const std::string session = address.empty() ? sessionBusAddress() : std::string();
     if (address.empty() && session.empty())
         return;
@@ -181,6 +183,12 @@ void Accessibility::loaded() {
     }
     worker_.reset();
     if (!module || address.empty())
+        return;
+    // The bridge reads the address from the environment, which is not
+    // rebuilt while threads run: it goes into the place main's set-up kept
+    // for it. Without one the bridge would ask the session bus on this
+    // thread, so it does not start.
+    if (address != environment(kBusVariable) && !sys::setLaterVariable(kBusVariable, address))
         return;
     tree_ = module->createTree(appName_, title_, hooks_);
     tree_->update(elements_);

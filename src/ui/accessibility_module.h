@@ -21,7 +21,8 @@ inline constexpr int kModuleAbi = 2;
 // context once the bridge runs.
 class AccessibleTree : public LoopSource {
   public:
-    // Starts the bridge on the bus at `busAddress`; false when it could not.
+    // Starts the bridge on the bus at `busAddress`, which AT_SPI_BUS_ADDRESS
+    // must name already (the bridge reads it there); false when it could not.
     virtual bool startBridge(const std::string& busAddress) = 0;
     virtual void update(const std::vector<AccessibleElement>& elements) = 0;
     virtual void setWindowActive(bool active) = 0;

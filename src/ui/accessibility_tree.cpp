@@ -116,10 +116,12 @@ guint Tree::addKeyListener(AtkKeySnoopFunc listener, gpointer data) {
 bool Tree::startBridge(const std::string& busAddress) {
     if (running_ || glib_.tried())
         return running_;
-    // The bridge finds the bus through this instead of asking the session
-    // bus on the UI thread.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the UI thread; no worker runs.
-    ::setenv("AT_SPI_BUS_ADDRESS", busAddress.c_str(), 1);
+    // The bridge finds the bus through the environment instead of asking
+    // the session bus on the UI thread; the program put it there.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no environment is rebuilt once threads run.
+    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
+    if (named == nullptr || busAddress != named)
+        return false;
     if (!glib_.acquire())
         return false;
     current = this;

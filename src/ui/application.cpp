@@ -18,10 +18,6 @@ void recordGlfwError(int, const char* description) {
 
 } // namespace
 
-void Application::onDisplayLost(std::function<void()> handler) {
-    displayLost_ = std::move(handler);
-}
-
 Application::Application(sys::EventLoop& loop) : loop_(loop) {
     glfwSetErrorCallback(recordGlfwError);
     compat::preferX11();
@@ -38,11 +34,10 @@ Application::Application(sys::EventLoop& loop) : loop_(loop) {
         error_ = "cannot open the display: no X11 display (GLFW chose another platform)";
         return;
     }
-    detail::endOnDisplayLoss(&displayLost_);
+    detail::endOnDisplayLoss();
 }
 
 Application::~Application() {
-    detail::forgetBeforeExit(&displayLost_);
     claimServed_.reset();
     if (ready_)
         glfwTerminate();

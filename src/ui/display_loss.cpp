@@ -1,8 +1,8 @@
 #include "ui/display_loss.h"
+#include "sys/way_out.h"
 
 #include <GLFW/glfw3.h>
 
-#include <atomic>
 #include <csignal>
 
 #include <unistd.h>
@@ -17,37 +17,19 @@ namespace ui::detail {
 
 namespace {
 
-// What the application wants done before a lost display ends the program.
-const std::function<void()>* beforeExit_ = nullptr;
 // The display's connection, to tell a fault of a lost display from others.
 xcb_connection_t* connection_ = nullptr;
 // The fault handler that a FaultsOfALostDisplay scope stands in for.
 struct sigaction previousFault_ = {};
 
-// Set by the first thread to learn of the loss.
-std::atomic<bool> ending_{false};
-
 // Xlib's own handler prints its message and calls exit(), which runs the GL
 // driver's and the libraries' exit-time clean-up against a connection that
-// no longer exists. Say what happened and end at once instead.
-//
-// The loader of the desktop's settings has a connection of its own, and
-// learns of the loss while the UI thread does: the first to learn of it ends
-// the program, the other waits for that end.
+// no longer exists. Say what happened and end at once instead, touching
+// nothing of the program's: this may be a signal handler, or the settings
+// loader's thread (it has a connection of its own) while the UI thread goes
+// on. The way out prints the message once, whichever thread met the loss.
 [[noreturn]] void endForLostDisplay() {
-    if (ending_.exchange(true)) {
-        for (;;)
-            ::pause();
-    }
-    static constexpr char kMessage[] = "tovrik-control: lost the connection to the X server\n";
-    if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-        // Nowhere left to report it.
-    }
-    // A switch that runs is waited for (it is no child of the display).
-    if (beforeExit_ && *beforeExit_)
-        (*beforeExit_)();
-    // Unqualified, so that cppcheck sees that it does not return.
-    _exit(1);
+    sys::takeWayOut("tovrik-control: lost the connection to the X server\n", 1);
 }
 
 int onIOError(Display*) {
@@ -67,16 +49,10 @@ void onFault(int) {
 
 } // namespace
 
-void endOnDisplayLoss(const std::function<void()>* beforeExit) {
+void endOnDisplayLoss() {
     connection_ = XGetXCBConnection(glfwGetX11Display());
-    beforeExit_ = beforeExit;
     // Process-wide; GLFW sets no handler of its own.
     XSetIOErrorHandler(onIOError);
-}
-
-void forgetBeforeExit(const std::function<void()>* beforeExit) {
-    if (beforeExit_ == beforeExit)
-        beforeExit_ = nullptr;
 }
 
 FaultsOfALostDisplay::FaultsOfALostDisplay() {

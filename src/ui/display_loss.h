@@ -1,5 +1,6 @@
-// A lost connection to the X server ends the program: it says so, lets the
-// application finish what must not be cut off, and exits with status 1.
+// A lost connection to the X server ends the program: it says so, and takes
+// the way out (sys/way_out.h), which finishes what must not be cut off and
+// exits with status 1.
 // Xlib reports the loss to its I/O error handler. Mesa's GLX, while it sets
 // itself up for the display, talks to the server through XCB and uses the
 // replies that a server which has gone never sent: the loss shows there as
@@ -7,15 +8,10 @@
 // it is.
 #pragma once
 
-#include <functional>
-
 namespace ui::detail {
 
-// From now on a lost connection to GLFW's display calls `beforeExit` (may be
-// empty; read when the loss happens) and exits with status 1.
-void endOnDisplayLoss(const std::function<void()>* beforeExit);
-// `beforeExit` is no longer called, if it was the one given.
-void forgetBeforeExit(const std::function<void()>* beforeExit);
+// From now on a lost connection to GLFW's display takes the way out.
+void endOnDisplayLoss();
 
 // While it lives, a segmentation fault with the display's connection broken
 // is the lost display. Any other fault goes to the handler that was there,

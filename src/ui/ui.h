@@ -134,6 +134,11 @@ class DisplayClaim;
 
 // The application: GLFW and the display connection, served by the program's
 // one event loop. Create it before any window.
+// The variables of our environment that the UI gives a value only once
+// threads run (the accessibility bridge's bus, see Accessibility): main
+// hands them to sys::setUpProcess.
+inline constexpr std::string_view kLaterEnvironment[] = {"AT_SPI_BUS_ADDRESS"};
+
 class Application {
   public:
     explicit Application(sys::EventLoop& loop);
@@ -158,13 +163,8 @@ class Application {
     // A later start asked to be shown, at this X time.
     void onShowRequest(std::function<void(unsigned long timestamp)> handler);
 
-    // Called when the connection to the X server is lost, from Xlib's
-    // handler: the program ends with status 1 when it returns.
-    void onDisplayLost(std::function<void()> handler);
-
   private:
     sys::EventLoop& loop_;
-    std::function<void()> displayLost_;
     std::unique_ptr<detail::DisplayClaim> claim_;
     sys::EventLoop::Registration claimServed_;
     bool ready_ = false;

@@ -3,6 +3,7 @@
 // is put first on PATH.
 #include "probe/tovrik.h"
 #include "sys/child.h"
+#include "sys/process.h"
 #include "sys/unique_fd.h"
 
 #include "temp_dir.h"
@@ -680,17 +681,54 @@ TEST_F(ToolCalls, QueryRunsBeforeTheLoopTurns) {
     EXPECT_EQ(pkexecArgv(), (std::vector<std::string>{kTool, "status"}));
 }
 
-TEST_F(ToolCalls, IgnoredSigchldChangesNothing) {
+TEST_F(ToolCalls, IgnoredSigchldIsUndoneByTheSetUp) {
     // A launcher may leave SIGCHLD ignored, and exec keeps that: the kernel
-    // would then reap our children before we learnt how they ended.
-    const auto saved = std::signal(SIGCHLD, SIG_IGN);
-    const StatusResult status = queryStatus();
-    const CommandResult result = runChain(kTurnOff);
-    std::signal(SIGCHLD, saved);
-    EXPECT_EQ(status.state, "true");
-    EXPECT_EQ(sys::describeFailure(status.run), "");
-    EXPECT_EQ(result.state, "true");
-    EXPECT_TRUE(result.run.succeeded()) << sys::describeFailure(result.run);
+    // would then reap our children before we learnt how they ended. The
+    // program's set-up puts it back; a child of the test makes it, since it
+    // changes the whole process.
+    EXPECT_EXIT(
+        {
+            (void)std::signal(SIGCHLD, SIG_IGN);
+            sys::setUpProcess();
+            const StatusResult status = queryStatus();
+            const CommandResult result = runChain(kTurnOff);
+            std::_Exit(status.state == "true" && sys::describeFailure(status.run).empty() &&
+                               result.state == "true" && result.run.succeeded()
+                           ? 0
+                           : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
+    // Dropped while it runs (the loop failed, the UI thread is leaving): the
+    // owner waits kEndWait at most. A chain that can no longer be withdrawn
+    // (pkexec running it as root; here one that ignores SIGTERM) still runs
+    // to its end and is reaped; a query that ignored its withdrawal is
+    // killed. TearDown checks the reaping.
+    const std::string marker = dir_.file("ran");
+    const struct {
+        const char* name;
+        Bond bond;
+        bool runsToItsEnd;
+    } cases[] = {{"chain", Bond::Detached, true}, {"query", Bond::Tied, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(marker);
+        const auto started = std::chrono::steady_clock::now();
+        const auto dropped = [&] {
+            Loop loop;
+            const auto child = Child::start(loop.get(), "sh",
+                                            {"-c", "trap '' TERM; sleep 2; echo > " + marker},
+                                            c.bond, [](const ChildResult&) {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return std::chrono::steady_clock::now();
+        }();
+        EXPECT_LT(std::chrono::steady_clock::now() - dropped,
+                  Child::kEndWait + std::chrono::milliseconds(500));
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(2600));
+        EXPECT_EQ(std::filesystem::exists(marker), c.runsToItsEnd);
+    }
 }
 
 TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
@@ -733,6 +771,9 @@ TEST_F(ToolCalls, DetachedChildKeepsToItself) {
     const char* const script =
         "set -- $(cut -d' ' -f5,6 /proc/$$/stat); echo \"$$ $1 $2\"; "
         "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status";
+    // As the program's set-up leaves it, since only an ignored disposition
+    // survives exec.
+    const auto saved = std::signal(SIGPIPE, SIG_IGN);
     for (const Bond bond : {Bond::Detached, Bond::Tied}) {
         const bool detached = bond == Bond::Detached;
         SCOPED_TRACE(detached ? "detached" : "tied");
@@ -747,6 +788,7 @@ TEST_F(ToolCalls, DetachedChildKeepsToItself) {
         EXPECT_EQ(group == ::getpgrp(), !detached) << run.output;
         EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, detached ? 1u : 0u) << run.output;
     }
+    (void)std::signal(SIGPIPE, saved);
 }
 
 TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {

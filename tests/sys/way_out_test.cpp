@@ -1,0 +1,191 @@
+// The way out: taken from a signal handler it allocates nothing, deals with
+// the watched child as registered (withdrawn; a chain waited for and its
+// failure reported), and says its message once whichever thread takes it.
+#include "sys/child.h"
+#include "sys/loop.h"
+#include "sys/unique_fd.h"
+#include "sys/way_out.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Any allocation once armed ends the process with kAllocated, which the way
+// out's own status (1) tells apart. Not under the sanitizers, whose
+// allocators stand in for these.
+constexpr int kAllocated = 99;
+std::atomic<bool> mallocArmed{false};
+
+// glibc's own allocator, under the hooks.
+extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void* __libc_malloc(std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void* __libc_calloc(std::size_t count, std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void* __libc_realloc(void* old, std::size_t size);
+
+void trapAllocation() {
+    if (mallocArmed.load(std::memory_order_relaxed)) {
+        static constexpr char kSaid[] = "allocated in the way out\n";
+        (void)!::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+        ::_exit(kAllocated);
+    }
+}
+void* malloc(std::size_t size) {
+    trapAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t nmemb, std::size_t size) {
+    trapAllocation();
+    return __libc_calloc(nmemb, size);
+}
+void* realloc(void* ptr, std::size_t size) {
+    trapAllocation();
+    return __libc_realloc(ptr, size);
+}
+}
+void armMallocTrap() {
+    mallocArmed = true;
+}
+#else
+void armMallocTrap() {}
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMessage[] = "tovrik-control: lost\n";
+
+void takeItOnFault(int) {
+    sys::takeWayOut(kMessage, 1);
+}
+
+// A write to a page that allows none, with the way out as the handler.
+void faultIntoTheWayOut() {
+    struct sigaction action = {};
+    action.sa_handler = takeItOnFault;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGSEGV, &action, nullptr), 0);
+    alignas(4096) static int page[4096 / sizeof(int)];
+    ASSERT_EQ(::mprotect(page, sizeof page, PROT_NONE), 0);
+    armMallocTrap();
+    *static_cast<volatile int*>(page) = 1;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string tempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            (std::string("way-out-") + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+} // namespace
+
+// In a child of the test: `script` (sh -c) started, watched as told, and the
+// way out taken from the SIGSEGV handler with stdout going to `out`.
+void takeWatching(const std::string& script, sys::Bond bond, bool waitForIt, bool forget,
+                  const std::string& out) {
+    sys::Timers timers;
+    sys::EventLoop loop(timers);
+    const auto child = sys::Child::start(loop, "sh", {"-c", script}, bond, {});
+    sys::WayOutWatch watch(*child, waitForIt, "failed: ");
+    if (forget)
+        watch = {};
+    const sys::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::dup2(file.get(), STDOUT_FILENO), STDOUT_FILENO);
+    // Let the shell set its traps first.
+    std::this_thread::sleep_for(100ms);
+    faultIntoTheWayOut();
+}
+
+TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
+    const std::string marker = tempPath("withdrawn");
+    const std::string out = tempPath("stdout");
+    // A chain that pkexec runs as root can no longer be signalled: here one
+    // that ignores SIGTERM.
+    const struct {
+        const char* name;
+        std::string script;
+        sys::Bond bond;
+        bool waitForIt;
+        bool forget;
+        std::string stdoutText;
+        bool withdrawn;
+        std::chrono::milliseconds atLeast, below;
+    } cases[] = {
+        {"query, withdrawn and not waited for",
+         "trap 'echo > " + marker + "; exit 0' TERM; while :; do sleep 0.05; done",
+         sys::Bond::Tied, false, false, "", true, 0ms, 1000ms},
+        {"chain that fails, waited for",
+         "trap '' TERM; sleep 0.6; exit 3", sys::Bond::Detached, true, false,
+         "failed: exit status 3\n", false, 500ms, 3000ms},
+        {"chain that is killed, waited for",
+         "trap '' TERM; sleep 0.3; kill -KILL $$", sys::Bond::Detached, true, false,
+         "failed: killed by signal 9 (Killed)\n", false, 200ms, 3000ms},
+        {"chain that succeeds, waited for", "trap '' TERM; sleep 0.3", sys::Bond::Detached, true,
+         false, "", false, 200ms, 3000ms},
+        {"chain no longer watched", "trap '' TERM; sleep 5", sys::Bond::Detached, true, true, "",
+         false, 0ms, 1000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(marker);
+        const auto started = Clock::now();
+        EXPECT_EXIT(takeWatching(c.script, c.bond, c.waitForIt, c.forget, out),
+                    testing::ExitedWithCode(1), testing::Eq(kMessage));
+        const auto took = Clock::now() - started - 100ms;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        EXPECT_EQ(readFile(out), c.stdoutText);
+        if (c.withdrawn) {
+            const auto deadline = Clock::now() + 2s;
+            while (!std::filesystem::exists(marker) && Clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(std::filesystem::exists(marker), c.withdrawn);
+    }
+    std::filesystem::remove(marker);
+    std::filesystem::remove(out);
+}
+
+// Two threads meet the loss: the first says so and waits for the chain, the
+// second waits for the first's end. One message, one status.
+TEST(WayOutDeathTest, SaysItOnceWhateverThreadsTakeIt) {
+    EXPECT_EXIT(
+        {
+            sys::Timers timers;
+            sys::EventLoop loop(timers);
+            const auto child =
+                sys::Child::start(loop, "sh", {"-c", "trap '' TERM; sleep 0.5"},
+                                  sys::Bond::Detached, {});
+            const sys::WayOutWatch watch(*child, true);
+            std::thread first([] { sys::takeWayOut(kMessage, 1); });
+            std::this_thread::sleep_for(100ms);
+            sys::takeWayOut(kMessage, 2);
+        },
+        testing::ExitedWithCode(1), testing::Eq(kMessage));
+}
