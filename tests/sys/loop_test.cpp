@@ -127,10 +127,13 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     ASSERT_EQ(::pipe(ends.data()), 0);
     const sys::UniqueFd readEnd(ends[0]);
     const sys::UniqueFd writeEnd(ends[1]);
-    sys::Timers timers;
+    // The loop's clock moves only when the test moves it: a slow turn (a
+    // sanitizer, a loaded machine) must not pass the patient's deadline.
+    Clock::time_point now = Clock::now();
+    sys::Timers timers([&now] { return now; });
     sys::EventLoop loop(timers);
     Waiting reader(readEnd.get(), Deadline::none());
-    Waiting patient(-1, Deadline::at(Clock::now() + milliseconds(30)));
+    Waiting patient(-1, Deadline::at(now + milliseconds(30)));
     Ready eager([] {});
     const auto readerServed = loop.add(reader);
     const auto patientServed = loop.add(patient);
@@ -149,6 +152,7 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
 
     char byte = 0;
     ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);
+    now += milliseconds(30);
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(reader.dispatched, 1);
     EXPECT_EQ(patient.dispatched, 1);
