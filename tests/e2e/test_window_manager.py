@@ -27,8 +27,11 @@ BINARY = None
 ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
 STARTUP_QUERY = ["deepin-immutable-writable", "status"]
 ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
-# How soon a later start must have brought the window back, active.
-BACK_WITHIN = 1.0
+# How soon a later start must have brought the window back, active, counted
+# from the later start's launch (which opens the display and claims it
+# first). Well under a second on an idle machine (printed for each case);
+# the bound holds with both cores busy, and a window left hidden never comes.
+BACK_WITHIN = 3.0
 
 
 class Managed:
@@ -210,6 +213,8 @@ class OnKWin(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: not w.shown(), 3), "the window still shows")
                 took = w.start_again()
                 self.assertIsNotNone(took, f"not back and active ({how})")
+                print(f"{how}: back and active {took:.2f} s after the later start",
+                      file=sys.stderr)
                 self.assertLessEqual(took, BACK_WITHIN, f"came back after {took:.2f} s")
                 if how == "covered":
                     order = screen.stacking()

@@ -743,7 +743,8 @@ TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
     } cases[] = {
         {"waiting for authentication",
          "i=0\nwhile [ \"$i\" -lt 100 ]; do i=$((i + 1)); sleep 0.02; done\nexec \"$@\"\n", false},
-        {"past the point of no return", "trap '' TERM\nsleep 0.3\nexec \"$@\"\n", true},
+        {"past the point of no return",
+         "trap '' TERM\n: >@DIR@/trapped\nsleep 0.3\nexec \"$@\"\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,6 +755,12 @@ TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
             bool ended = false;
             const auto child =
                 getTovrikStatus(loop.get(), [&](const StatusResult&) { ended = true; });
+            // Dropped only once the child is where the case puts it: a
+            // loaded machine may not have started the shell yet.
+            const auto since = std::chrono::steady_clock::now();
+            while (c.toolRuns && !std::filesystem::exists(dir_.file("trapped")) &&
+                   std::chrono::steady_clock::now() - since < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             loop.get().turn();
             EXPECT_FALSE(ended);
