@@ -49,6 +49,8 @@ SWITCHES = [["enable", "-d", "/usr", "-y"], ["disable", "-y"]]
 STARTUP_QUERY = ["deepin-immutable-writable", "status"]
 NOTICE = "Tovrik状态已改变，请自行重启生效！"
 FAILURE_PREFIX = "命令执行失败: "
+# A button's states through AT-SPI while it takes taps.
+USABLE = {"enabled", "sensitive", "focusable"}
 
 NOTICE_DELAY = 5.0
 # Bounds that hold with both cores loaded by other work:
@@ -479,13 +481,17 @@ class Sequences(RuleBasedStateMachine):
                     f"shows {self.shown_times()}")
             if expected:
                 assert view["notice"] == self.shows[-1][2], f"notice {view['notice']!r}"
-            # Busy exactly while a chain runs (its end is awaited above).
+            # Busy exactly while a chain runs (its end is awaited above), and
+            # the buttons usable exactly while not, as they are drawn.
             if self.running is not None and not self.ending_soon(0):
                 assert view["busy"], "not busy while a chain runs"
+                for i, states in enumerate(view["buttons"]):
+                    assert not {"enabled", "sensitive"} & states, (
+                        f"button {i} while a chain runs: {sorted(states)}")
             if self.running is None:
                 assert not view["busy"], "busy with no chain running"
-            for i, states in enumerate(view["buttons"]):
-                assert {"enabled", "sensitive", "focusable"} <= states, f"button {i}: {states}"
+                for i, states in enumerate(view["buttons"]):
+                    assert USABLE <= states, f"button {i}: {sorted(states)}"
         elif self.window == "hidden":
             assert not self.mapped(), "the closed window is on screen"
         assert self.sim.calls() == self.calls, (
