@@ -86,6 +86,7 @@ class Shared:
         self.bus, self.client = harness.accessibility()
         self.xvfb = harness.Xvfb()
         self.screen = harness.Screen(self.xvfb)
+        self.disabled_face = self.face_of_a_disabled_button()
         self.sequences = 0
         self.steps = 0
         self.program_steps = 0
@@ -99,6 +100,26 @@ class Shared:
         self.failing = None  # (steps, log, error) of the shortest failure seen
         self.first_failure = None
         self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
+
+    def face_of_a_disabled_button(self):
+        """The face that the window draws a disabled button with: that of
+        a window whose buttons version 24 disables, on the same screen."""
+        sim = harness.SimulatedDeepin(version="24")
+        program = harness.Program(BINARY, self.xvfb, sim)
+        try:
+            win = self.screen.find_window(proc=program.proc, timeout=15)
+            assert win is not None, "no window of version 24; stderr: " + program.stderr()
+            img = self.screen.settled(win)
+            assert img is not None, "the window of version 24 never settled"
+            faces = {band[3] for band in img.layout() if band[0] == "button"}
+            assert len(faces) == 1, f"the disabled buttons differ: {faces}"
+            self.screen.delete_window(win)
+            rc = program.wait(RESULT_TIMEOUT)
+            assert rc == 0, f"the window of version 24: exit status {rc}; {program.stderr()}"
+            return faces.pop()
+        finally:
+            program.stop()
+            sim.cleanup()
 
     def stop(self):
         self.screen.close()
@@ -144,6 +165,7 @@ class Chain:
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
         self.result = result    # (state, succeeded, error) as the program gets it
+        self.line = None if result[1] else FAILURE_PREFIX + result[2]  # on stdout
         self.helper = helper
         # pkexec waits `delay` after its start, which follows the tap.
         self.earliest_end = tapped + delay + work
@@ -228,6 +250,7 @@ class Sequences(RuleBasedStateMachine):
         self.window = None     # "open", "hidden" (closed during a chain) or None
         self.running = None    # the chain that runs, until its result was seen
         self.others = []       # second starts, stopped at the end
+        self.printed = []      # the failure lines the program must have printed
         SHARED.sequences += 1
 
     # -- the log ---------------------------------------------------------------
@@ -310,15 +333,24 @@ class Sequences(RuleBasedStateMachine):
         return self.delay + self.work >= 1
 
     # -- the program ---------------------------------------------------------
-    def launch(self):
-        """Starts the program afresh; the window shows the query's result."""
+    def launch(self, slow_query=False):
+        """Starts the program afresh; the window shows the query's result.
+        `slow_query`: the query waits on the authentication until a second
+        start has come and gone."""
         self.started = True
         SHARED.saw("starts")
         state = self.query_result()
         # The slow authentication is the taps' alone: at every start it would
         # only cost the sequences its seconds.
         self.sim.delay(None)
-        self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
+        self.sim.hold(slow_query)
+        try:
+            self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
+            self.printed = []  # the failure lines it must have printed
+            if slow_query:
+                self.start_during_the_query()
+        finally:
+            self.sim.hold(False)
         self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15)
         self.sim.delay(self.delay or None)
         shown = time.time()
@@ -339,6 +371,18 @@ class Sequences(RuleBasedStateMachine):
         self.shows = []   # (earliest, latest, text) of each notice shown
         self.timers = []  # (earliest, latest) firing of each timer started
         self.pointer, self.came_back = None, False
+
+    def start_during_the_query(self):
+        """A second start while the start-up query waits: it hands over to
+        the first, which still waits, shows nothing yet and runs nothing more."""
+        assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 10, 0.02), (
+            "the start-up query never began; stderr: " + self.program.stderr())
+        self.start_again()
+        SHARED.saw("second starts during the start-up query")
+        assert self.alive(), f"the first start ended; stderr: {self.program.stderr()}"
+        assert len(self.sim.answers()) < len(self.answers), "the query was not held"
+        assert SHARED.screen.find_window(timeout=0) is None, "a window before the query ended"
+        assert self.sim.calls() == self.calls, f"pkexec calls {self.sim.calls()}"
 
     def read(self):
         """What the window shows through AT-SPI, and when it was read."""
@@ -404,6 +448,8 @@ class Sequences(RuleBasedStateMachine):
             time.sleep(0.02)
         ended = time.monotonic()
         self.running = None
+        if chain.line is not None:
+            self.printed.append(chain.line)
         # The result cannot have come before the chain's last step, which
         # was not there at `not_yet`.
         earliest = max(not_yet, chain.earliest_end)
@@ -457,7 +503,18 @@ class Sequences(RuleBasedStateMachine):
         rc = self.program.wait(RESULT_TIMEOUT)
         assert rc is not None, late
         assert rc == 0, f"exit status {rc}; stderr: {self.program.stderr()}"
+        self.check_output()
         self.program, self.window = None, None
+
+    def check_output(self):
+        """The program's stdout: a line for each chain that failed, as the
+        model has them; a chain that is ending may have added its own."""
+        expected = "".join(line + "\n" for line in self.printed)
+        allowed = [expected]
+        if self.running is not None and self.running.line is not None:
+            allowed.append(expected + self.running.line + "\n")
+        out = self.program.stdout()
+        assert out in allowed, f"stdout {out!r}, expected {expected!r}"
 
     # -- the checks after every step -------------------------------------------
     def check(self, cpu):
@@ -469,6 +526,7 @@ class Sequences(RuleBasedStateMachine):
         if self.program is not None:
             assert self.alive(), (f"the program ended ({self.program.proc.returncode}); "
                                   f"stderr: {self.program.stderr()}")
+            self.check_output()
         if self.window == "open":
             assert self.mapped(), "the window is not on screen"
             t0, t1, view = self.read()
@@ -618,6 +676,30 @@ class Sequences(RuleBasedStateMachine):
 
     @precondition(window_open)
     @rule()
+    @step(touches_program=False)
+    def look(self):
+        """The user looks at the window: its pixels against what AT-SPI says
+        at the same moment, whenever the model knows that nothing changed
+        between the two: the notice red exactly while it shows, the buttons
+        drawn disabled exactly while busy."""
+        t0, _, view = self.read()
+        img = SHARED.screen.grab(self.win)
+        t1 = time.monotonic()
+        SHARED.saw("looks")
+        faces = [band[3] for band in img.layout() if band[0] == "button"]
+        assert len(faces) == 2, f"buttons drawn: {img.layout()}"
+        if self.notice_expected(t0, t1) is not None:
+            assert img.has_red() == view["shown"], (
+                f"the notice drawn {'red' if img.has_red() else 'not at all'}, through "
+                f"AT-SPI {'shown' if view['shown'] else 'hidden'} ({view['notice']!r})")
+        if self.running is None or not self.ending_soon(0):
+            disabled = [face == SHARED.disabled_face for face in faces]
+            assert disabled == [view["busy"]] * 2, (
+                f"buttons drawn disabled: {disabled}, through AT-SPI busy: {view['busy']}")
+            SHARED.saw("looks while busy" if view["busy"] else "looks while idle")
+
+    @precondition(window_open)
+    @rule()
     @step()
     def pointer_out_and_back(self):
         d = SHARED.screen.d
@@ -672,6 +754,15 @@ class Sequences(RuleBasedStateMachine):
     @step()
     def start(self):
         self.start_program()
+
+    @precondition(lambda self: self.phase == "none")
+    @rule()
+    @step()
+    def start_with_a_slow_query(self):
+        """A start whose start-up query waits on the authentication, and a
+        second start meanwhile."""
+        self.launch(slow_query=True)
+        self.phase = "open"
 
     def start_program(self):
         if self.phase == "closed":
