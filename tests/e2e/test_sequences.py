@@ -5,13 +5,17 @@ shrunk and printed as the steps that reproduce it, each with its time.
 
     /usr/bin/python3 tests/e2e/test_sequences.py BINARY [unittest arguments]
 
-The program runs on a private Xvfb under a simulated deepin, and its window
-is read through AT-SPI on a private session bus. The budget is fixed and
+The program runs on a private Xvfb under a simulated deepin. Its window is
+read through AT-SPI on a private session bus, its pixels when the user looks
+(a step), and its standard output after every step. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
     TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (45), in sequences
                               that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
-    TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
+    TOVRIK_SEQUENCE_SEED      the seed (6: its sequences look at the window busy,
+                              idle and with the notice shown, print failure
+                              lines and start during a slow query); "random"
+                              picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
     TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
@@ -450,6 +454,7 @@ class Sequences(RuleBasedStateMachine):
         self.running = None
         if chain.line is not None:
             self.printed.append(chain.line)
+            SHARED.saw("failure lines on stdout")
         # The result cannot have come before the chain's last step, which
         # was not there at `not_yet`.
         earliest = max(not_yet, chain.earliest_end)
@@ -689,6 +694,7 @@ class Sequences(RuleBasedStateMachine):
         faces = [band[3] for band in img.layout() if band[0] == "button"]
         assert len(faces) == 2, f"buttons drawn: {img.layout()}"
         if self.notice_expected(t0, t1) is not None:
+            SHARED.saw("looks at the notice " + ("shown" if view["shown"] else "hidden"))
             assert img.has_red() == view["shown"], (
                 f"the notice drawn {'red' if img.has_red() else 'not at all'}, through "
                 f"AT-SPI {'shown' if view['shown'] else 'hidden'} ({view['notice']!r})")
@@ -907,7 +913,7 @@ class Sequences(RuleBasedStateMachine):
 
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
-    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "0")
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "6")
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
     return steps, number
 
