@@ -806,6 +806,209 @@ class Screen:
             time.sleep(0.02)
         return None
 
+    # -- as a task bar, a pager and the user see a window manager's work ----
+    # (EWMH and ICCCM requests go to the root, where the manager takes them.)
+    def _root_message(self, window, kind, data):
+        data = list(data) + [0] * (5 - len(data))
+        ev = xevent.ClientMessage(window=window, client_type=self.atom(kind),
+                                  data=(32, data))
+        self.root.send_event(ev, event_mask=X.SubstructureRedirectMask
+                             | X.SubstructureNotifyMask)
+        self.d.sync()
+
+    def _root_longs(self, name, kind=Xatom.CARDINAL):
+        prop = self.root.get_full_property(self.atom(name), kind)
+        return list(prop.value) if prop else []
+
+    def clients(self):
+        """The managed windows (_NET_CLIENT_LIST), as Window objects: under
+        a manager the root holds their frames, not them."""
+        return [self.d.create_resource_object("window", w)
+                for w in self._root_longs("_NET_CLIENT_LIST", Xatom.WINDOW)]
+
+    def find_client(self, title=TITLE, timeout=20, proc=None):
+        """The managed, viewable window with this title."""
+        def look():
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError(f"program ended with {proc.returncode} "
+                                     "before showing its window")
+            for w in self.clients():
+                try:
+                    if (self.title_of(w) == title
+                            and w.get_attributes().map_state == X.IsViewable):
+                        return w
+                except XError:
+                    continue
+            return None
+        return wait_until(look, timeout, 0.05)
+
+    def managed(self, window):
+        return window.id in self._root_longs("_NET_CLIENT_LIST", Xatom.WINDOW)
+
+    def frame_of(self, window):
+        """The top-level window that holds this one: its manager's frame."""
+        while True:
+            parent = window.query_tree().parent
+            if parent.id == self.root.id:
+                return window
+            window = parent
+
+    def frame_extents(self, window):
+        """_NET_FRAME_EXTENTS: (left, right, top, bottom), or None."""
+        prop = window.get_full_property(self.atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
+        return tuple(prop.value) if prop else None
+
+    def work_area(self):
+        """The current desktop's _NET_WORKAREA: (x, y, width, height); the
+        whole screen where the manager sets none (KWin with one screen)."""
+        area = self._root_longs("_NET_WORKAREA")
+        desktop = self.current_desktop()
+        if len(area) >= 4 * desktop + 4:
+            return tuple(area[4 * desktop:4 * desktop + 4])
+        return 0, 0, SCREEN_W, SCREEN_H
+
+    def active_window(self):
+        """The id in _NET_ACTIVE_WINDOW, 0 for none."""
+        return (self._root_longs("_NET_ACTIVE_WINDOW", Xatom.WINDOW) or [0])[0]
+
+    def net_state(self, window):
+        """The names in the window's _NET_WM_STATE."""
+        prop = window.get_full_property(self.atom("_NET_WM_STATE"), Xatom.ATOM)
+        return {self.d.get_atom_name(a) for a in (prop.value if prop else [])}
+
+    def minimise(self, window):
+        """Asks for IconicState (ICCCM WM_CHANGE_STATE), as a title bar's
+        button or a task bar does."""
+        self._root_message(window, "WM_CHANGE_STATE", [3])
+
+    def minimised(self, window):
+        """Iconic by both marks: ICCCM's WM_STATE and EWMH's hidden state."""
+        state = window.get_full_property(self.atom("WM_STATE"), self.atom("WM_STATE"))
+        return (state is not None and state.value[0] == 3
+                and "_NET_WM_STATE_HIDDEN" in self.net_state(window))
+
+    def close_window(self, window):
+        """_NET_CLOSE_WINDOW, from a pager or task bar (source 2): the
+        manager then closes the window its own way."""
+        self._root_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
+
+    def maximise(self, window, on=True):
+        """Adds or removes both maximised states (_NET_WM_STATE)."""
+        self._root_message(window, "_NET_WM_STATE",
+                           [1 if on else 0, self.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                            self.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2])
+
+    def desktops(self, count):
+        """Asks for this many workspaces (_NET_NUMBER_OF_DESKTOPS)."""
+        self._root_message(self.root, "_NET_NUMBER_OF_DESKTOPS", [count])
+        return wait_until(lambda: self._root_longs("_NET_NUMBER_OF_DESKTOPS") == [count], 5)
+
+    def current_desktop(self):
+        return (self._root_longs("_NET_CURRENT_DESKTOP") or [0])[0]
+
+    def switch_desktop(self, number):
+        """Shows workspace `number`, as a pager does; waits until it is shown."""
+        self._root_message(self.root, "_NET_CURRENT_DESKTOP", [number, X.CurrentTime])
+        return wait_until(lambda: self.current_desktop() == number, 5)
+
+
+class KWin:
+    """KWin 5.27 (X11) managing an Xvfb, under a session bus of its own
+    (dbus-run-session) and a home of its own, so that it reads no one's
+    settings: Breeze frames, focus stealing prevention and placement as a
+    new user has them. With `compose` it composites with OpenGL (llvmpipe
+    on Xvfb's GLX), else not at all (KWIN_COMPOSE=N): minimised windows
+    and other workspaces are kept otherwise in the two modes. stop() ends
+    its process group, led by dbus-run-session's pid: KWin, the bus and the
+    services the bus started."""
+
+    def __init__(self, xvfb, compose=False, timeout=30):
+        self.compose = compose
+        self.home = tempfile.mkdtemp(prefix="tovrik-kwin-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        environment = dict(os.environ, DISPLAY=xvfb.name, HOME=self.home,
+                           XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+                           KWIN_COMPOSE="O2" if compose else "N",
+                           # No crash handler: a crash shows as one.
+                           KDE_DEBUG="1")
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY",
+                     "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                     "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION"):
+            environment.pop(name, None)
+        self.log_path = os.path.join(self.home, "kwin.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(
+                ["dbus-run-session", "--", "kwin_x11", "--replace"], env=environment,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.home,
+                start_new_session=True, preexec_fn=_die_with_harness)
+        self.pid = self.proc.pid
+        d = xdisplay.Display(xvfb.name)
+        try:
+            ready = wait_until(lambda: self._ready(d), timeout, 0.05)
+        finally:
+            d.close()
+        if not ready:
+            log = self.log()
+            self.stop()
+            raise RuntimeError("KWin never took the display:\n" + log)
+
+    def _ready(self, d):
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"KWin ended with {self.proc.returncode}:\n" + self.log())
+        root = d.screen().root
+        check_atom = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        try:
+            prop = root.get_full_property(check_atom, Xatom.WINDOW)
+            if prop is None or not prop.value:
+                return False
+            # The check window names itself only while its manager lives.
+            check = d.create_resource_object("window", prop.value[0])
+            own = check.get_full_property(check_atom, Xatom.WINDOW)
+            if own is None or list(own.value) != [prop.value[0]]:
+                return False
+        except XError:
+            return False
+        if self.compose:
+            return self.compositing(d)
+        return True
+
+    @staticmethod
+    def compositing(d):
+        """Whether a compositing manager holds the screen's _NET_WM_CM_Sn."""
+        selection = d.intern_atom(f"_NET_WM_CM_S{d.get_default_screen()}")
+        return d.get_selection_owner(selection) != X.NONE
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(2)
+            except subprocess.TimeoutExpired:
+                pass
+        # Whatever of the group is left: the bus and its services.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 class SessionBus:
