@@ -5,7 +5,8 @@ shrunk and printed as the steps that reproduce it, each with its time.
 
     /usr/bin/python3 tests/e2e/test_sequences.py BINARY [unittest arguments]
 
-The program runs on a private Xvfb under a simulated deepin. Its window is
+The program runs on a private Xvfb, managed by KWin 5.27 (X11, without
+compositing), under a simulated deepin. Its window is
 read through AT-SPI on a private session bus, its pixels when the user looks
 (a step), and its standard output after every step. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
@@ -83,12 +84,14 @@ MIN_STEPS = 4
 
 
 class Shared:
-    """What every sequence shares: one X server, one session bus and its
-    AT-SPI client (libatspi connects once per process), and the counts."""
+    """What every sequence shares: one X server and its window manager, one
+    session bus and its AT-SPI client (libatspi connects once per process),
+    and the counts."""
 
     def __init__(self):
         self.bus, self.client = harness.accessibility()
         self.xvfb = harness.Xvfb()
+        self.kwin = harness.KWin(self.xvfb)
         self.screen = harness.Screen(self.xvfb)
         self.disabled_face = self.face_of_a_disabled_button()
         self.sequences = 0
@@ -111,7 +114,7 @@ class Shared:
         sim = harness.SimulatedDeepin(version="24")
         program = harness.Program(BINARY, self.xvfb, sim)
         try:
-            win = self.screen.find_window(proc=program.proc, timeout=15)
+            win = self.screen.find_client(proc=program.proc, timeout=15)
             assert win is not None, "no window of version 24; stderr: " + program.stderr()
             img = self.screen.settled(win)
             assert img is not None, "the window of version 24 never settled"
@@ -127,6 +130,7 @@ class Shared:
 
     def stop(self):
         self.screen.close()
+        self.kwin.stop()
         self.xvfb.stop()
 
     def record_failure(self, steps, log, error):
@@ -355,7 +359,7 @@ class Sequences(RuleBasedStateMachine):
                 self.start_during_the_query()
         finally:
             self.sim.hold(False)
-        self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15)
+        self.win = SHARED.screen.find_client(proc=self.program.proc, timeout=15)
         self.sim.delay(self.delay or None)
         shown = time.time()
         assert self.win is not None, "no window; stderr: " + self.program.stderr()
@@ -385,7 +389,7 @@ class Sequences(RuleBasedStateMachine):
         SHARED.saw("second starts during the start-up query")
         assert self.alive(), f"the first start ended; stderr: {self.program.stderr()}"
         assert len(self.sim.answers()) < len(self.answers), "the query was not held"
-        assert SHARED.screen.find_window(timeout=0) is None, "a window before the query ended"
+        assert SHARED.screen.find_client(timeout=0) is None, "a window before the query ended"
         assert self.sim.calls() == self.calls, f"pkexec calls {self.sim.calls()}"
 
     def read(self):
@@ -683,6 +687,9 @@ class Sequences(RuleBasedStateMachine):
     @rule()
     @step(touches_program=False)
     def look(self):
+        self.look_at_the_window()
+
+    def look_at_the_window(self):
         """The user looks at the window: its pixels against what AT-SPI says
         at the same moment, whenever the model knows that nothing changed
         between the two: the notice red exactly while it shows, the buttons
@@ -705,6 +712,41 @@ class Sequences(RuleBasedStateMachine):
             SHARED.saw("looks while busy" if view["busy"] else "looks while idle")
 
     @precondition(window_open)
+    @rule(seconds=st.sampled_from([0.2, 1.0]))
+    @step()
+    def cover(self, seconds):
+        """Another application's window over this one, active, for a while;
+        then closed, and the window must draw again what it covered."""
+        screen = SHARED.screen
+        x, y, width, height = screen.geometry(screen.frame_of(self.win))
+        lid = screen.root.create_window(x, y, width, height, 0, screen.d.screen().root_depth,
+                                        X.InputOutput, X.CopyFromParent,
+                                        background_pixel=screen.d.screen().black_pixel)
+        try:
+            lid.set_wm_name("cover")
+            # USPosition and USSize: where the user put it.
+            lid.set_wm_normal_hints(flags=3, x=x, y=y, width=width, height=height)
+            lid.map()
+            # Raised and focused as when the user clicks it in the task bar.
+            screen._root_message(lid, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime, 0])
+
+            def over():
+                order = screen.stacking()
+                top = screen.frame_of(lid).id
+                return top in order and order.index(top) > order.index(
+                    screen.frame_of(self.win).id)
+            assert wait_until(over, 3, 0.02), "the other window never came over this one"
+            time.sleep(seconds)
+        finally:
+            lid.destroy()
+            screen.d.sync()
+        SHARED.saw("covers")
+        assert wait_until(lambda: len([b for b in screen.grab(self.win).layout()
+                                       if b[0] == "button"]) == 2, 2, 0.05), (
+            "the window did not draw again what was covered")
+        self.look_at_the_window()
+
+    @precondition(window_open)
     @rule()
     @step()
     def pointer_out_and_back(self):
@@ -720,17 +762,20 @@ class Sequences(RuleBasedStateMachine):
         self.pointer, self.came_back = back, True
 
     @precondition(window_open)
-    @rule(then_start=st.booleans())
+    @rule(then_start=st.booleans(), by=st.sampled_from(["WM_DELETE_WINDOW", "task bar"]))
     @step()
-    def close(self, then_start):
-        self.close_window()
+    def close(self, then_start, by):
+        """Closed as the window manager's title bar button does, or as a
+        task bar asks the manager to (_NET_CLOSE_WINDOW)."""
+        self.close_window(by)
         if then_start:
             self.start_program()
 
     @precondition(lambda self: self.phase == "open" and not self.pending)
-    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans())
+    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans(),
+          by=st.sampled_from(["WM_DELETE_WINDOW", "task bar"]))
     @step()
-    def close_during_a_chain(self, button, then_start):
+    def close_during_a_chain(self, button, then_start, by):
         """A click whose authentication takes the user 3 s, and the window
         closed meanwhile; then perhaps a start."""
         delay = self.delay
@@ -741,12 +786,16 @@ class Sequences(RuleBasedStateMachine):
         finally:
             self.delay = delay
             self.sim.delay(delay or None)
-        self.close_window()
+        self.close_window(by)
         if then_start:
             self.start_program()
 
-    def close_window(self):
-        SHARED.screen.delete_window(self.win)
+    def close_window(self, by):
+        if by == "task bar":
+            SHARED.screen.close_window(self.win)
+            SHARED.saw("closes by the window manager")
+        else:
+            SHARED.screen.delete_window(self.win)
         self.phase = "closed" if self.pending else "none"
         if self.running is None:
             self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
