@@ -410,6 +410,8 @@ class Sequences(RuleBasedStateMachine):
     def notice_expected(self, t0, t1):
         """True or False when the notice must be shown or hidden during a
         read from t0 to t1; None when the timing leaves it open."""
+        if self.running is not None and t1 >= self.running.earliest_end:
+            return None  # the chain may have ended and shown its own
         if not self.shows:
             return False
         earliest, latest, _ = self.shows[-1]
@@ -539,6 +541,11 @@ class Sequences(RuleBasedStateMachine):
         if self.window == "open":
             assert self.mapped(), "the window is not on screen"
             t0, t1, view = self.read()
+            if self.running is not None and self.chain_done(self.running):
+                # The chain ended during the read, which may have caught
+                # its result in part: the result, then a new read.
+                self.await_result()
+                t0, t1, view = self.read()
             assert view["line"] == self.line, f"state line {view['line']!r}, not {self.line!r}"
             expected = self.notice_expected(t0, t1)
             if expected is not None:
@@ -712,13 +719,27 @@ class Sequences(RuleBasedStateMachine):
             SHARED.saw("looks while busy" if view["busy"] else "looks while idle")
 
     @precondition(window_open)
-    @rule(seconds=st.sampled_from([0.2, 1.0]))
+    @rule(by=st.sampled_from(["an application", "a popup"]), seconds=st.sampled_from([0.2, 1.0]))
     @step()
-    def cover(self, seconds):
-        """Another application's window over this one, active, for a while;
-        then closed, and the window must draw again what it covered."""
+    def cover(self, by, seconds):
+        """Another application's window over this one, active, or a popup
+        (a menu, a notice) that takes no focus, for a while; then closed,
+        and the window must draw again what it covered."""
         screen = SHARED.screen
-        x, y, width, height = screen.geometry(screen.frame_of(self.win))
+        frame = screen.frame_of(self.win)
+        if by == "a popup":
+            screen.cover(frame, seconds)
+        else:
+            self.cover_by_an_application(frame, seconds)
+        SHARED.saw(f"covers by {by}")
+        assert wait_until(lambda: len([b for b in screen.grab(self.win).layout()
+                                       if b[0] == "button"]) == 2, 2, 0.05), (
+            "the window did not draw again what was covered")
+        self.look_at_the_window()
+
+    def cover_by_an_application(self, frame, seconds):
+        screen = SHARED.screen
+        x, y, width, height = screen.geometry(frame)
         lid = screen.root.create_window(x, y, width, height, 0, screen.d.screen().root_depth,
                                         X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.d.screen().black_pixel)
@@ -733,18 +754,12 @@ class Sequences(RuleBasedStateMachine):
             def over():
                 order = screen.stacking()
                 top = screen.frame_of(lid).id
-                return top in order and order.index(top) > order.index(
-                    screen.frame_of(self.win).id)
+                return top in order and order.index(top) > order.index(frame.id)
             assert wait_until(over, 3, 0.02), "the other window never came over this one"
             time.sleep(seconds)
         finally:
             lid.destroy()
             screen.d.sync()
-        SHARED.saw("covers")
-        assert wait_until(lambda: len([b for b in screen.grab(self.win).layout()
-                                       if b[0] == "button"]) == 2, 2, 0.05), (
-            "the window did not draw again what was covered")
-        self.look_at_the_window()
 
     @precondition(window_open)
     @rule()
