@@ -13,9 +13,10 @@ seeded, so that a failure reproduces; the environment raises it:
     TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (45), in sequences
                               that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
-    TOVRIK_SEQUENCE_SEED      the seed (6: its sequences look at the window busy,
+    TOVRIK_SEQUENCE_SEED      the seed (7: its sequences look at the window busy,
                               idle and with the notice shown, print failure
-                              lines and start during a slow query); "random"
+                              lines, start during a slow query, are covered
+                              and closed through the window manager); "random"
                               picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
@@ -977,7 +978,7 @@ class Sequences(RuleBasedStateMachine):
 
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
-    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "6")
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "7")
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
     return steps, number
 
