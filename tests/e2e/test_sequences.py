@@ -703,7 +703,7 @@ class Sequences(RuleBasedStateMachine):
         between the two: the notice red exactly while it shows, the buttons
         drawn disabled exactly while busy."""
         t0, _, view = self.read()
-        img = SHARED.screen.grab(self.win)
+        img = SHARED.screen.seen(self.win)
         t1 = time.monotonic()
         SHARED.saw("looks")
         faces = [band[3] for band in img.layout() if band[0] == "button"]
@@ -733,7 +733,7 @@ class Sequences(RuleBasedStateMachine):
         else:
             self.cover_by_an_application(frame, seconds)
         SHARED.saw(f"covers by {by}")
-        assert wait_until(lambda: len([b for b in screen.grab(self.win).layout()
+        assert wait_until(lambda: len([b for b in screen.seen(self.win).layout()
                                        if b[0] == "button"]) == 2, 2, 0.05), (
             "the window did not draw again what was covered")
         self.look_at_the_window()
