@@ -846,7 +846,9 @@ class Sequences(RuleBasedStateMachine):
                 SHARED.saw("windows brought back")
                 # Busy until the chain ends, then with its result.
                 self.check(cpu=False)
-                self.await_result()
+                # The checks may have seen the chain end already.
+                if self.running is not None:
+                    self.await_result()
             else:
                 if self.running is not None:
                     self.await_result()
