@@ -24,7 +24,7 @@ struct AccessibleElement {
     const Element* element = nullptr;
     std::string text; // valid UTF-8, glyph for glyph what the window shows
     bool hidden = false;
-    bool disabled = false;
+    bool disabled = false; // drawn greyed out: its own state, or the window busy
     bool focused = false; // the button shows the keyboard focus
     Rect rect;            // in the window, in pixels; empty while hidden
 };

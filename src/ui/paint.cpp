@@ -42,9 +42,15 @@ void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, floa
     draw->PathStroke(color, 0, thickness);
 }
 
+// A disabled button, and every button while an action runs: drawn greyed
+// out, deaf to taps, and reported so to screen readers.
+bool isDrawnDisabled(const Button& button, const PaintState& state) {
+    return button.isDisabled() || state.running != nullptr;
+}
+
 void paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
                  const PaintState& state, FrameButtons& buttons) {
-    const bool disabled = button->isDisabled() || state.running != nullptr;
+    const bool disabled = isDrawnDisabled(*button, state);
     if (disabled) {
         ImGui::PushStyleColor(ImGuiCol_Button, colors.disabledFace);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colors.disabledFace);
@@ -82,9 +88,9 @@ void paintButton(const std::shared_ptr<Button>& button, const PaintColors& color
 }
 
 // What a screen reader gets of an item: its text as drawn and, below, where
-// it was drawn. A busy window's buttons keep their own state: the frame says
-// that it is busy.
-AccessibleElement accessibleOf(const Item& item) {
+// it was drawn. A busy window's buttons are disabled as they are drawn, so
+// that a screen reader says so and does not offer actions that are dropped.
+AccessibleElement accessibleOf(const Item& item, const PaintState& state) {
     AccessibleElement a;
     a.element = &elementOf(item);
     a.hidden = a.element->isHidden();
@@ -94,7 +100,7 @@ AccessibleElement accessibleOf(const Item& item) {
                         [&](const std::shared_ptr<Button>& button) {
                             a.role = AccessibleElement::Role::Button;
                             a.text = accessibleText(button->text());
-                            a.disabled = button->isDisabled();
+                            a.disabled = isDrawnDisabled(*button, state);
                         },
                         [&](const std::shared_ptr<Text>& text) {
                             // The window's bare text is its notice.
@@ -120,7 +126,7 @@ void paintText(const Text& text, const Fonts& fonts) {
 void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
                const PaintState& state, FrameButtons& buttons,
                std::vector<AccessibleElement>& accessible) {
-    accessible.push_back(accessibleOf(item));
+    accessible.push_back(accessibleOf(item, state));
     if (elementOf(item).isHidden())
         return;
     ImGui::PushID(&elementOf(item));

@@ -660,12 +660,22 @@ class Screen:
         if area is None:
             g = window.get_geometry()
             area = (0, 0, g.width, g.height)
-        raw = bytearray(window.get_image(*area, X.ZPixmap, 0xFFFFFFFF).data)
+        return self._image(window, *area)
+
+    def seen(self, window):
+        """The window's area as the screen shows it, whatever lies over the
+        window: Xvfb keeps a covered window's own pixels for grab()."""
+        x, y, width, height = self.geometry(window)
+        return self._image(self.root, x, y, width, height)
+
+    @staticmethod
+    def _image(drawable, x, y, width, height):
+        raw = bytearray(drawable.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data)
         # The top byte of each 32-bit pixel (in our byte order) is padding:
         # zeroed at once rather than masked pixel by pixel, which cost the
         # polling tests a good part of their CPU time.
         raw[(3 if sys.byteorder == "little" else 0)::4] = bytes(len(raw) // 4)
-        return Image(area[2], area[3], memoryview(raw).cast("I").tolist())
+        return Image(width, height, memoryview(raw).cast("I").tolist())
 
     def settled(self, window, timeout=10):
         """Waits until the window shows two buttons and two grabs 0.3 s apart

@@ -213,26 +213,52 @@ class Actions(unittest.TestCase):
     def test_actions_dropped(self):
         # On a disabled button, and on either button while a chain runs. (The
         # bridge answers a client's DoAction before it runs the action, so
-        # only what happens tells.)
+        # only what happens tells.) While the chain runs, both buttons say
+        # what they are drawn as: neither enabled nor sensitive, told by
+        # state changes when it begins and when it ends.
         r = Run(self, version="24")
         r.click(0)
         time.sleep(1.5)
         self.assertEqual(r.chains(), [], "a disabled button ran its chain")
         r = Run(self)
+        c = r.client
+        usable = {"enabled", "sensitive", "focusable"}
+        for i in range(2):
+            self.assertLessEqual(usable, c.states(r.button(i)), f"button {i} before the chain")
         r.sim.hold()
+        since = len(c.events)
         r.click(0)
         self.assertTrue(r.wait_chains(1), "no chain ran")
-        self.assertIn("busy", r.client.states(r.frame))
+        self.assert_buttons_told(r, since, 0)
+        self.assertIn("busy", c.states(r.frame))
+        for i in range(2):
+            states = c.states(r.button(i))
+            self.assertFalse({"enabled", "sensitive"} & states, f"button {i} while busy: {states}")
         r.click(1)
         r.click(0)
         # Time for the two actions to be run, while the chain is held.
         time.sleep(1.5)
-        self.assertIn("busy", r.client.states(r.frame))
+        self.assertIn("busy", c.states(r.frame))
+        since = len(c.events)
         r.sim.hold(False)
-        self.assertTrue(wait_until(lambda: "busy" not in r.client.states(r.frame), 5),
+        self.assertTrue(wait_until(lambda: "busy" not in c.states(r.frame), 5),
                         "the chain never ended")
+        self.assert_buttons_told(r, since, 1)
+        for i in range(2):
+            self.assertLessEqual(usable, c.states(r.button(i)), f"button {i} after the chain")
         time.sleep(1.5)
         self.assertEqual(r.chains(), [ENABLE_CHAIN], "an action ran after the chain")
+
+    def assert_buttons_told(self, r, since, value):
+        """Both buttons' enabled and sensitive states seen to change to
+        `value` (1: usable again) from event `since` on."""
+        for i in range(2):
+            for state in ("enabled", "sensitive"):
+                kind = "object:state-changed:" + state
+                seen = r.client.wait_event(
+                    lambda e: (e.type == kind and r.is_mine(e.source)
+                               and e.source == r.button(i) and e.detail1 == value), 5, since)
+                self.assertIsNotNone(seen, f"no {state}={value} on button {i}")
 
 
 class Focus(unittest.TestCase):

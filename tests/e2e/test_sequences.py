@@ -5,13 +5,19 @@ shrunk and printed as the steps that reproduce it, each with its time.
 
     /usr/bin/python3 tests/e2e/test_sequences.py BINARY [unittest arguments]
 
-The program runs on a private Xvfb under a simulated deepin, and its window
-is read through AT-SPI on a private session bus. The budget is fixed and
+The program runs on a private Xvfb, managed by KWin 5.27 (X11, without
+compositing), under a simulated deepin. Its window is
+read through AT-SPI on a private session bus, its pixels when the user looks
+(a step), and its standard output after every step. The budget is fixed and
 seeded, so that a failure reproduces; the environment raises it:
     TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (45), in sequences
                               that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
-    TOVRIK_SEQUENCE_SEED      the seed (0); "random" picks one and prints it
+    TOVRIK_SEQUENCE_SEED      the seed (7: its sequences look at the window busy,
+                              idle and with the notice shown, print failure
+                              lines, start during a slow query, are covered
+                              and closed through the window manager); "random"
+                              picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
     TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
@@ -49,6 +55,8 @@ SWITCHES = [["enable", "-d", "/usr", "-y"], ["disable", "-y"]]
 STARTUP_QUERY = ["deepin-immutable-writable", "status"]
 NOTICE = "Tovrik状态已改变，请自行重启生效！"
 FAILURE_PREFIX = "命令执行失败: "
+# A button's states through AT-SPI while it takes taps.
+USABLE = {"enabled", "sensitive", "focusable"}
 
 NOTICE_DELAY = 5.0
 # Bounds that hold with both cores loaded by other work:
@@ -77,13 +85,16 @@ MIN_STEPS = 4
 
 
 class Shared:
-    """What every sequence shares: one X server, one session bus and its
-    AT-SPI client (libatspi connects once per process), and the counts."""
+    """What every sequence shares: one X server and its window manager, one
+    session bus and its AT-SPI client (libatspi connects once per process),
+    and the counts."""
 
     def __init__(self):
         self.bus, self.client = harness.accessibility()
         self.xvfb = harness.Xvfb()
+        self.kwin = harness.KWin(self.xvfb)
         self.screen = harness.Screen(self.xvfb)
+        self.disabled_face = self.face_of_a_disabled_button()
         self.sequences = 0
         self.steps = 0
         self.program_steps = 0
@@ -98,8 +109,29 @@ class Shared:
         self.first_failure = None
         self.shrink_budget = float(os.environ.get("TOVRIK_SEQUENCE_SHRINK", "150"))
 
+    def face_of_a_disabled_button(self):
+        """The face that the window draws a disabled button with: that of
+        a window whose buttons version 24 disables, on the same screen."""
+        sim = harness.SimulatedDeepin(version="24")
+        program = harness.Program(BINARY, self.xvfb, sim)
+        try:
+            win = self.screen.find_client(proc=program.proc, timeout=15)
+            assert win is not None, "no window of version 24; stderr: " + program.stderr()
+            img = self.screen.settled(win)
+            assert img is not None, "the window of version 24 never settled"
+            faces = {band[3] for band in img.layout() if band[0] == "button"}
+            assert len(faces) == 1, f"the disabled buttons differ: {faces}"
+            self.screen.delete_window(win)
+            rc = program.wait(RESULT_TIMEOUT)
+            assert rc == 0, f"the window of version 24: exit status {rc}; {program.stderr()}"
+            return faces.pop()
+        finally:
+            program.stop()
+            sim.cleanup()
+
     def stop(self):
         self.screen.close()
+        self.kwin.stop()
         self.xvfb.stop()
 
     def record_failure(self, steps, log, error):
@@ -142,6 +174,7 @@ class Chain:
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
         self.result = result    # (state, succeeded, error) as the program gets it
+        self.line = None if result[1] else FAILURE_PREFIX + result[2]  # on stdout
         self.helper = helper
         # pkexec waits `delay` after its start, which follows the tap.
         self.earliest_end = tapped + delay + work
@@ -226,6 +259,7 @@ class Sequences(RuleBasedStateMachine):
         self.window = None     # "open", "hidden" (closed during a chain) or None
         self.running = None    # the chain that runs, until its result was seen
         self.others = []       # second starts, stopped at the end
+        self.printed = []      # the failure lines the program must have printed
         SHARED.sequences += 1
 
     # -- the log ---------------------------------------------------------------
@@ -308,16 +342,25 @@ class Sequences(RuleBasedStateMachine):
         return self.delay + self.work >= 1
 
     # -- the program ---------------------------------------------------------
-    def launch(self):
-        """Starts the program afresh; the window shows the query's result."""
+    def launch(self, slow_query=False):
+        """Starts the program afresh; the window shows the query's result.
+        `slow_query`: the query waits on the authentication until a second
+        start has come and gone."""
         self.started = True
         SHARED.saw("starts")
         state = self.query_result()
         # The slow authentication is the taps' alone: at every start it would
         # only cost the sequences its seconds.
         self.sim.delay(None)
-        self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
-        self.win = SHARED.screen.find_window(proc=self.program.proc, timeout=15)
+        self.sim.hold(slow_query)
+        try:
+            self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
+            self.printed = []  # the failure lines it must have printed
+            if slow_query:
+                self.start_during_the_query()
+        finally:
+            self.sim.hold(False)
+        self.win = SHARED.screen.find_client(proc=self.program.proc, timeout=15)
         self.sim.delay(self.delay or None)
         shown = time.time()
         assert self.win is not None, "no window; stderr: " + self.program.stderr()
@@ -338,6 +381,18 @@ class Sequences(RuleBasedStateMachine):
         self.timers = []  # (earliest, latest) firing of each timer started
         self.pointer, self.came_back = None, False
 
+    def start_during_the_query(self):
+        """A second start while the start-up query waits: it hands over to
+        the first, which still waits, shows nothing yet and runs nothing more."""
+        assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 10, 0.02), (
+            "the start-up query never began; stderr: " + self.program.stderr())
+        self.start_again()
+        SHARED.saw("second starts during the start-up query")
+        assert self.alive(), f"the first start ended; stderr: {self.program.stderr()}"
+        assert len(self.sim.answers()) < len(self.answers), "the query was not held"
+        assert SHARED.screen.find_client(timeout=0) is None, "a window before the query ended"
+        assert self.sim.calls() == self.calls, f"pkexec calls {self.sim.calls()}"
+
     def read(self):
         """What the window shows through AT-SPI, and when it was read."""
         c = SHARED.client
@@ -356,6 +411,8 @@ class Sequences(RuleBasedStateMachine):
     def notice_expected(self, t0, t1):
         """True or False when the notice must be shown or hidden during a
         read from t0 to t1; None when the timing leaves it open."""
+        if self.running is not None and t1 >= self.running.earliest_end:
+            return None  # the chain may have ended and shown its own
         if not self.shows:
             return False
         earliest, latest, _ = self.shows[-1]
@@ -402,6 +459,9 @@ class Sequences(RuleBasedStateMachine):
             time.sleep(0.02)
         ended = time.monotonic()
         self.running = None
+        if chain.line is not None:
+            self.printed.append(chain.line)
+            SHARED.saw("failure lines on stdout")
         # The result cannot have come before the chain's last step, which
         # was not there at `not_yet`.
         earliest = max(not_yet, chain.earliest_end)
@@ -455,7 +515,18 @@ class Sequences(RuleBasedStateMachine):
         rc = self.program.wait(RESULT_TIMEOUT)
         assert rc is not None, late
         assert rc == 0, f"exit status {rc}; stderr: {self.program.stderr()}"
+        self.check_output()
         self.program, self.window = None, None
+
+    def check_output(self):
+        """The program's stdout: a line for each chain that failed, as the
+        model has them; a chain that is ending may have added its own."""
+        expected = "".join(line + "\n" for line in self.printed)
+        allowed = [expected]
+        if self.running is not None and self.running.line is not None:
+            allowed.append(expected + self.running.line + "\n")
+        out = self.program.stdout()
+        assert out in allowed, f"stdout {out!r}, expected {expected!r}"
 
     # -- the checks after every step -------------------------------------------
     def check(self, cpu):
@@ -467,9 +538,15 @@ class Sequences(RuleBasedStateMachine):
         if self.program is not None:
             assert self.alive(), (f"the program ended ({self.program.proc.returncode}); "
                                   f"stderr: {self.program.stderr()}")
+            self.check_output()
         if self.window == "open":
             assert self.mapped(), "the window is not on screen"
             t0, t1, view = self.read()
+            if self.running is not None and self.chain_done(self.running):
+                # The chain ended during the read, which may have caught
+                # its result in part: the result, then a new read.
+                self.await_result()
+                t0, t1, view = self.read()
             assert view["line"] == self.line, f"state line {view['line']!r}, not {self.line!r}"
             expected = self.notice_expected(t0, t1)
             if expected is not None:
@@ -479,13 +556,17 @@ class Sequences(RuleBasedStateMachine):
                     f"shows {self.shown_times()}")
             if expected:
                 assert view["notice"] == self.shows[-1][2], f"notice {view['notice']!r}"
-            # Busy exactly while a chain runs (its end is awaited above).
+            # Busy exactly while a chain runs (its end is awaited above), and
+            # the buttons usable exactly while not, as they are drawn.
             if self.running is not None and not self.ending_soon(0):
                 assert view["busy"], "not busy while a chain runs"
+                for i, states in enumerate(view["buttons"]):
+                    assert not {"enabled", "sensitive"} & states, (
+                        f"button {i} while a chain runs: {sorted(states)}")
             if self.running is None:
                 assert not view["busy"], "busy with no chain running"
-            for i, states in enumerate(view["buttons"]):
-                assert {"enabled", "sensitive", "focusable"} <= states, f"button {i}: {states}"
+                for i, states in enumerate(view["buttons"]):
+                    assert USABLE <= states, f"button {i}: {sorted(states)}"
         elif self.window == "hidden":
             assert not self.mapped(), "the closed window is on screen"
         assert self.sim.calls() == self.calls, (
@@ -612,6 +693,77 @@ class Sequences(RuleBasedStateMachine):
 
     @precondition(window_open)
     @rule()
+    @step(touches_program=False)
+    def look(self):
+        self.look_at_the_window()
+
+    def look_at_the_window(self):
+        """The user looks at the window: its pixels against what AT-SPI says
+        at the same moment, whenever the model knows that nothing changed
+        between the two: the notice red exactly while it shows, the buttons
+        drawn disabled exactly while busy."""
+        t0, _, view = self.read()
+        img = SHARED.screen.seen(self.win)
+        t1 = time.monotonic()
+        SHARED.saw("looks")
+        faces = [band[3] for band in img.layout() if band[0] == "button"]
+        assert len(faces) == 2, f"buttons drawn: {img.layout()}"
+        if self.notice_expected(t0, t1) is not None:
+            SHARED.saw("looks at the notice " + ("shown" if view["shown"] else "hidden"))
+            assert img.has_red() == view["shown"], (
+                f"the notice drawn {'red' if img.has_red() else 'not at all'}, through "
+                f"AT-SPI {'shown' if view['shown'] else 'hidden'} ({view['notice']!r})")
+        if self.running is None or not self.ending_soon(0):
+            disabled = [face == SHARED.disabled_face for face in faces]
+            assert disabled == [view["busy"]] * 2, (
+                f"buttons drawn disabled: {disabled}, through AT-SPI busy: {view['busy']}")
+            SHARED.saw("looks while busy" if view["busy"] else "looks while idle")
+
+    @precondition(window_open)
+    @rule(by=st.sampled_from(["an application", "a popup"]), seconds=st.sampled_from([0.2, 1.0]))
+    @step()
+    def cover(self, by, seconds):
+        """Another application's window over this one, active, or a popup
+        (a menu, a notice) that takes no focus, for a while; then closed,
+        and the window must draw again what it covered."""
+        screen = SHARED.screen
+        frame = screen.frame_of(self.win)
+        if by == "a popup":
+            screen.cover(frame, seconds)
+        else:
+            self.cover_by_an_application(frame, seconds)
+        SHARED.saw(f"covers by {by}")
+        assert wait_until(lambda: len([b for b in screen.seen(self.win).layout()
+                                       if b[0] == "button"]) == 2, 2, 0.05), (
+            "the window did not draw again what was covered")
+        self.look_at_the_window()
+
+    def cover_by_an_application(self, frame, seconds):
+        screen = SHARED.screen
+        x, y, width, height = screen.geometry(frame)
+        lid = screen.root.create_window(x, y, width, height, 0, screen.d.screen().root_depth,
+                                        X.InputOutput, X.CopyFromParent,
+                                        background_pixel=screen.d.screen().black_pixel)
+        try:
+            lid.set_wm_name("cover")
+            # USPosition and USSize: where the user put it.
+            lid.set_wm_normal_hints(flags=3, x=x, y=y, width=width, height=height)
+            lid.map()
+            # Raised and focused as when the user clicks it in the task bar.
+            screen._root_message(lid, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime, 0])
+
+            def over():
+                order = screen.stacking()
+                top = screen.frame_of(lid).id
+                return top in order and order.index(top) > order.index(frame.id)
+            assert wait_until(over, 3, 0.02), "the other window never came over this one"
+            time.sleep(seconds)
+        finally:
+            lid.destroy()
+            screen.d.sync()
+
+    @precondition(window_open)
+    @rule()
     @step()
     def pointer_out_and_back(self):
         d = SHARED.screen.d
@@ -626,17 +778,20 @@ class Sequences(RuleBasedStateMachine):
         self.pointer, self.came_back = back, True
 
     @precondition(window_open)
-    @rule(then_start=st.booleans())
+    @rule(then_start=st.booleans(), by=st.sampled_from(["WM_DELETE_WINDOW", "task bar"]))
     @step()
-    def close(self, then_start):
-        self.close_window()
+    def close(self, then_start, by):
+        """Closed as the window manager's title bar button does, or as a
+        task bar asks the manager to (_NET_CLOSE_WINDOW)."""
+        self.close_window(by)
         if then_start:
             self.start_program()
 
     @precondition(lambda self: self.phase == "open" and not self.pending)
-    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans())
+    @rule(button=st.sampled_from([0, 1]), then_start=st.booleans(),
+          by=st.sampled_from(["WM_DELETE_WINDOW", "task bar"]))
     @step()
-    def close_during_a_chain(self, button, then_start):
+    def close_during_a_chain(self, button, then_start, by):
         """A click whose authentication takes the user 3 s, and the window
         closed meanwhile; then perhaps a start."""
         delay = self.delay
@@ -647,12 +802,16 @@ class Sequences(RuleBasedStateMachine):
         finally:
             self.delay = delay
             self.sim.delay(delay or None)
-        self.close_window()
+        self.close_window(by)
         if then_start:
             self.start_program()
 
-    def close_window(self):
-        SHARED.screen.delete_window(self.win)
+    def close_window(self, by):
+        if by == "task bar":
+            SHARED.screen.close_window(self.win)
+            SHARED.saw("closes by the window manager")
+        else:
+            SHARED.screen.delete_window(self.win)
         self.phase = "closed" if self.pending else "none"
         if self.running is None:
             self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
@@ -667,6 +826,15 @@ class Sequences(RuleBasedStateMachine):
     def start(self):
         self.start_program()
 
+    @precondition(lambda self: self.phase == "none")
+    @rule()
+    @step()
+    def start_with_a_slow_query(self):
+        """A start whose start-up query waits on the authentication, and a
+        second start meanwhile."""
+        self.launch(slow_query=True)
+        self.phase = "open"
+
     def start_program(self):
         if self.phase == "closed":
             if self.program is not None and not self.ending_soon(1.5):
@@ -678,7 +846,9 @@ class Sequences(RuleBasedStateMachine):
                 SHARED.saw("windows brought back")
                 # Busy until the chain ends, then with its result.
                 self.check(cpu=False)
-                self.await_result()
+                # The checks may have seen the chain end already.
+                if self.running is not None:
+                    self.await_result()
             else:
                 if self.running is not None:
                     self.await_result()
@@ -810,7 +980,7 @@ class Sequences(RuleBasedStateMachine):
 
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
-    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "0")
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "7")
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
     return steps, number
 

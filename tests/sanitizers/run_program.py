@@ -3,7 +3,7 @@ on-screen harness (Xvfb, fake pkexec and tool, a bind-mounted release file):
 every run must end with the expected status and without a single
 AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 
-    /usr/bin/python3 tests/sanitizers/run_program.py BINARY
+    /usr/bin/python3 tests/sanitizers/run_program.py BINARY [GROUP...]
 
 The sanitizer settings for the program come from TOVRIK_PROGRAM_ENV_* in our
 environment (TOVRIK_PROGRAM_ENV_ASAN_OPTIONS becomes ASAN_OPTIONS, ...), so
@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 import results  # noqa: E402
+import test_sequences  # noqa: E402
 import test_window  # noqa: E402
 
 PREFIX = "TOVRIK_PROGRAM_ENV_"
@@ -79,10 +80,14 @@ class StartAndExit(unittest.TestCase):
 # release file and the report reach the font and drawing code, and the X
 # server going away takes the program down a path of its own.
 Faults = test_window.Faults
+# And the random sequences of taps, closes and starts, their CI budget: the
+# paths through the window that no case above takes in that order. A report
+# ends the program, which the sequence then sees end or exit with a failure.
+RandomSequences = test_sequences.RandomSequences
 
 
 if __name__ == "__main__":
     import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    test_window.BINARY = os.path.abspath(sys.argv.pop(1))
+    test_window.BINARY = test_sequences.BINARY = os.path.abspath(sys.argv.pop(1))
     sys.exit(0 if results.main() else 1)
