@@ -13,11 +13,11 @@ seeded, so that a failure reproduces; the environment raises it:
     TOVRIK_SEQUENCE_TOTAL_STEPS  steps on the program in all (45), in sequences
                               that each begin with a simulated system of their own
     TOVRIK_SEQUENCE_STEPS     steps of a sequence at most (15)
-    TOVRIK_SEQUENCE_SEED      the seed (7: its sequences look at the window busy,
+    TOVRIK_SEQUENCE_SEED      the seed (10: its sequences look at the window
                               idle and with the notice shown, print failure
-                              lines, start during a slow query, are covered
-                              and closed through the window manager); "random"
-                              picks one and prints it
+                              lines, start during a slow query, are minimised,
+                              covered and closed through the window manager);
+                              "random" picks one and prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
     TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
@@ -720,6 +720,19 @@ class Sequences(RuleBasedStateMachine):
             SHARED.saw("looks while busy" if view["busy"] else "looks while idle")
 
     @precondition(window_open)
+    @rule()
+    @step()
+    def minimise_and_start(self):
+        """Minimised, as the title bar's button does; a start brings it back."""
+        screen = SHARED.screen
+        screen.minimise(self.win)
+        assert wait_until(lambda: screen.minimised(self.win), 3, 0.02), "never minimised"
+        self.start_again()
+        assert wait_until(lambda: self.mapped() and not screen.minimised(self.win), 3, 0.02), (
+            f"a start left the window minimised; its state {sorted(screen.net_state(self.win))}")
+        SHARED.saw("minimised windows brought back")
+
+    @precondition(window_open)
     @rule(by=st.sampled_from(["an application", "a popup"]), seconds=st.sampled_from([0.2, 1.0]))
     @step()
     def cover(self, by, seconds):
@@ -980,7 +993,7 @@ class Sequences(RuleBasedStateMachine):
 
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
-    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "7")
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "10")
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
     return steps, number
 
