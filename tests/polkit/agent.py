@@ -5,6 +5,7 @@ told to.
 
     /usr/bin/python3 agent.py --pid PID --answer approve|cancel|password
                               [--user NAME --password-file FILE] [--delay S]
+                              [--hold FILE]
                               --log FILE
 
   approve   AuthenticationAgentResponse2 as root (we are root), as an agent
@@ -13,6 +14,9 @@ told to.
   password  polkit's own polkit-agent-helper-1 checks the password in FILE
             (read at each request) for NAME through PAM and answers polkitd
             itself
+  --delay   answers S seconds after the request
+  --hold    and not before FILE exists: an authentication that lasts as long
+            as the test needs
 
 It prints "registered" on stdout once polkitd has taken the registration,
 and appends to the log one JSON line when a request comes ("asked") and one
@@ -124,10 +128,21 @@ class Agent:
         first = params.get_child_value(5).get_child_value(0)
         self.log({"asked": time.monotonic(), "action": action_id, "message": message,
                   "details": details, "identities": identities})
-        if self.args.delay:
-            # Answered later from the main loop, which meanwhile keeps serving.
-            GLib.timeout_add(int(self.args.delay * 1000), self.answer, invocation,
-                             cookie, first)
+        if self.args.delay or self.args.hold:
+            # Answered later from the main loop, which meanwhile keeps serving:
+            # after the delay, and with --hold once the test has made that file.
+            def when_let_go():
+                if self.args.hold and not os.path.exists(self.args.hold):
+                    return True  # asked again in 20 ms
+                self.answer(invocation, cookie, first)
+                return False
+
+            def after_delay():
+                if when_let_go():
+                    GLib.timeout_add(20, when_let_go)
+                return False
+
+            GLib.timeout_add(int(self.args.delay * 1000), after_delay)
         else:
             self.answer(invocation, cookie, first)
 
@@ -166,6 +181,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password-file")
     parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--hold")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     agent = Agent(args)

@@ -466,7 +466,11 @@ class SlowAgent(PolkitCase):
     def test_agent_answers_after_3_s(self):
         delay = 3
         SANDBOX.answer(YES)
-        w = Window(self, agent={"answer": "approve", "delay": delay})
+        # Held past its delay until the input below has been taken in: a
+        # loaded machine may be slow to send it.
+        hold = os.path.join(tempfile.mkdtemp(prefix="hold-"), "let-go")
+        self.addCleanup(shutil.rmtree, os.path.dirname(hold), True)
+        w = Window(self, agent={"answer": "approve", "delay": delay, "hold": hold})
         w.assert_status("状态：已开启")
         SANDBOX.answer(AUTH_ADMIN)
         w.screen.watch_root()
@@ -485,7 +489,14 @@ class SlowAgent(PolkitCase):
         w.screen.focus(w.win)
         for key in ("space", "Return", "Down", "space"):
             w.screen.key(key)
-        self.assertLess(time.monotonic() - since, delay - 0.3, "input came too late to test")
+        # Answered after the input: the window has taken all of it, with the
+        # authentication still waiting.
+        stamp += 1
+        w.screen.ping(w.win, stamp)
+        self.assertIsNotNone(w.screen.ping_reply(stamp, 3), "no answer to the ping after the input")
+        self.assertEqual(w.program.agent_events("answer"), [], "answered before the hold ended")
+        with open(hold, "w"):
+            pass
         w.wait_state_line(before, "状态: 已关闭Tovrik系统", delay + 3)
         answered = w.program.agent_events("answer")
         self.assertEqual(len(answered), 1)
