@@ -258,11 +258,10 @@ Child::~Child() {
 // Polls the pidfd for up to `limit` and reaps the child if it exited; its
 // result is no one's any more.
 bool Child::awaitExit(std::chrono::milliseconds limit) noexcept {
-    const auto deadline = Clock::now() + limit;
+    const Deadline deadline = Deadline::at(Clock::now() + limit);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd exited{exited_.get(), POLLIN, 0};
-        const int ready = ::poll(&exited, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        const int ready = ::poll(&exited, 1, pollTimeout(deadline, Clock::now()));
         if (ready > 0 || (ready < 0 && errno != EINTR))
             break;
         if (ready == 0)

@@ -635,11 +635,16 @@ class Screen:
 
     def find_window(self, title=TITLE, timeout=20, proc=None):
         """The viewable top-level window with this title."""
+        return self._find(lambda: self.root.query_tree().children, title, timeout, proc, 0.1)
+
+    def _find(self, candidates, title, timeout, proc, interval):
+        """The first viewable window of candidates() with this title, looked
+        for until `timeout`; a program that ends first fails the test."""
         def look():
             if proc is not None and proc.poll() is not None:
                 raise AssertionError(f"program ended with {proc.returncode} "
                                      "before showing its window")
-            for w in self.root.query_tree().children:
+            for w in candidates():
                 try:
                     if (w.get_attributes().map_state == X.IsViewable
                             and self.title_of(w) == title):
@@ -647,7 +652,7 @@ class Screen:
                 except XError:
                     continue
             return None
-        return wait_until(look, timeout, 0.1)
+        return wait_until(look, timeout, interval)
 
     def geometry(self, window):
         g = window.get_geometry()
@@ -841,19 +846,7 @@ class Screen:
 
     def find_client(self, title=TITLE, timeout=20, proc=None):
         """The managed, viewable window with this title."""
-        def look():
-            if proc is not None and proc.poll() is not None:
-                raise AssertionError(f"program ended with {proc.returncode} "
-                                     "before showing its window")
-            for w in self.clients():
-                try:
-                    if (self.title_of(w) == title
-                            and w.get_attributes().map_state == X.IsViewable):
-                        return w
-                except XError:
-                    continue
-            return None
-        return wait_until(look, timeout, 0.05)
+        return self._find(self.clients, title, timeout, proc, 0.05)
 
     def managed(self, window):
         return window.id in self._root_longs("_NET_CLIENT_LIST", Xatom.WINDOW)
