@@ -1,0 +1,57 @@
+"""Pieces of the on-screen tests, one module for each concern:
+
+    expected   every text, chain, query and journal line the tests expect
+    servers    Xvfb, xsettingsd, KWin, a private session bus, a hung bus
+    system     the simulated deepin: fake pkexec and tool, the release file
+    program    the real program started there (Program)
+    processes  wait_until, terminate, cpu_ticks
+    screen     Screen: an X client as the user, the task bar and the pager
+    images     a window's pixels (Image), colours, OCR of a line
+    atspi      an AT-SPI client on a private accessibility bus
+    window     the window under test: Window on a bare Xvfb, and the base
+               that other desktops' runs derive from
+
+Every public name is also here: `harness.Screen`, `from harness import X`."""
+
+import importlib
+import os
+import subprocess
+
+from Xlib import X, Xatom
+from Xlib import ext as xext
+from Xlib.error import ConnectionClosedError, XError
+
+# A Display imports the modules of the server's extensions the first time
+# it meets them. Two threads doing that at once (Lasting's cases) can find a
+# module imported but not yet set on its package ("module 'Xlib.ext' has no
+# attribute 'xinput'"): imported here, before any thread, once.
+for _, _module in xext.__extensions__:
+    importlib.import_module("Xlib.ext." + _module)
+
+from . import expected  # noqa: E402
+from .atspi import AtspiClient, Event, accessibility  # noqa: E402
+from .expected import TITLE  # noqa: E402
+from .images import (Image, allowed_misreads, contrast, distance, is_red,  # noqa: E402
+                     luminance, normalise, ocr, read_as)
+from .processes import _die_with_harness, cpu_ticks, terminate, wait_until  # noqa: E402
+from .program import Program  # noqa: E402
+from .screen import Screen  # noqa: E402
+from .servers import (SCREEN_H, SCREEN_W, HungBus, KWin, SessionBus,  # noqa: E402
+                      XSettingsd, Xvfb)
+from .system import SimulatedDeepin, release_text  # noqa: E402
+from .window import NOTICE_MAX, NOTICE_MIN, Window, WindowUnderTest  # noqa: E402
+
+# tests/e2e
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+__all__ = [
+    "X", "Xatom", "XError", "ConnectionClosedError", "subprocess", "HERE", "expected", "TITLE",
+    "AtspiClient", "Event", "accessibility",
+    "Image", "allowed_misreads", "contrast", "distance", "is_red", "luminance", "normalise",
+    "ocr", "read_as",
+    "_die_with_harness", "cpu_ticks", "terminate", "wait_until",
+    "Program", "Screen",
+    "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "SessionBus", "XSettingsd", "Xvfb",
+    "SimulatedDeepin", "release_text",
+    "NOTICE_MAX", "NOTICE_MIN", "Window", "WindowUnderTest",
+]

@@ -1,0 +1,275 @@
+"""The servers a test's desktop is made of: Xvfb, Debian's xsettingsd, KWin,
+a private session bus and a session bus that hangs."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from Xlib import X, Xatom, display as xdisplay
+from Xlib.error import XError
+
+from .processes import _die_with_harness, terminate, wait_until
+
+SCREEN_W, SCREEN_H = 1600, 1200
+
+
+class Xvfb:
+    """An Xvfb of our own on a display number it picks itself; stop() ends
+    exactly that process. With `auth` (an authority file holding a cookie)
+    only clients that present that cookie may connect."""
+
+    def __init__(self, dpi=None, auth=None, glx=True):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset",
+             "+extension" if glx else "-extension", "GLX"]
+            + (["-auth", auth] if auth else []),
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=_die_with_harness)
+        os.close(write_fd)
+        try:
+            number = b""
+            with os.fdopen(read_fd, "rb") as f:
+                while not number.endswith(b"\n"):
+                    chunk = f.read(1)
+                    if not chunk:
+                        raise RuntimeError("Xvfb ended before naming its display")
+                    number += chunk
+            self.name = ":" + number.decode().strip()
+            if dpi is not None:
+                subprocess.run(["xrdb", "-display", self.name, "-merge"],
+                               input=f"Xft.dpi: {dpi}\n", text=True, check=True)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        # SIGTERM first: Xvfb then removes its lock file and socket in /tmp.
+        terminate(self.proc, 2)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class XSettingsd:
+    """Debian's xsettingsd as the display's settings manager, with settings
+    given as a dict: str values are strings, int values integers."""
+
+    def __init__(self, xvfb, settings):
+        self.xvfb = xvfb
+        self.dir = tempfile.mkdtemp(prefix="tovrik-xsettings-")
+        self.conf = os.path.join(self.dir, "xsettingsd.conf")
+        self._write(settings)
+        self.proc = subprocess.Popen(
+            ["xsettingsd", "-c", self.conf], env=dict(os.environ, DISPLAY=xvfb.name),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=_die_with_harness)
+        d = xdisplay.Display(xvfb.name)
+        try:
+            owned = wait_until(
+                lambda: d.get_selection_owner(d.intern_atom("_XSETTINGS_S0")) != X.NONE, 10)
+        finally:
+            d.close()
+        if not owned:
+            self.stop()
+            raise RuntimeError("xsettingsd never took the settings selection")
+
+    def _write(self, settings):
+        with open(self.conf, "w") as f:
+            for name, value in settings.items():
+                shown = str(value) if isinstance(value, int) else '"%s"' % value
+                f.write(f"{name} {shown}\n")
+
+    def update(self, settings):
+        """New settings, published as a running manager does (SIGHUP).
+        xsettingsd now and then misses a SIGHUP: call reload() again while
+        waiting for the change."""
+        self._write(settings)
+        self.reload()
+
+    def reload(self):
+        self.proc.send_signal(signal.SIGHUP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class KWin:
+    """KWin 5.27 (X11) managing an Xvfb, under a session bus of its own
+    (dbus-run-session) and a home of its own, so that it reads no one's
+    settings: Breeze frames, focus stealing prevention and placement as a
+    new user has them. With `compose` it composites with OpenGL (llvmpipe
+    on Xvfb's GLX), else not at all (KWIN_COMPOSE=N): minimised windows
+    and other workspaces are kept otherwise in the two modes. stop() ends
+    its process group, led by dbus-run-session's pid: KWin, the bus and the
+    services the bus started."""
+
+    def __init__(self, xvfb, compose=False, timeout=30):
+        self.compose = compose
+        self.home = tempfile.mkdtemp(prefix="tovrik-kwin-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        environment = dict(os.environ, DISPLAY=xvfb.name, HOME=self.home,
+                           XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+                           KWIN_COMPOSE="O2" if compose else "N",
+                           # No crash handler: a crash shows as one.
+                           KDE_DEBUG="1")
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY",
+                     "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                     "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION"):
+            environment.pop(name, None)
+        self.log_path = os.path.join(self.home, "kwin.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(
+                ["dbus-run-session", "--", "kwin_x11", "--replace"], env=environment,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.home,
+                start_new_session=True, preexec_fn=_die_with_harness)
+        self.pid = self.proc.pid
+        d = xdisplay.Display(xvfb.name)
+        try:
+            ready = wait_until(lambda: self._ready(d), timeout, 0.05)
+        finally:
+            d.close()
+        if not ready:
+            log = self.log()
+            self.stop()
+            raise RuntimeError("KWin never took the display:\n" + log)
+
+    def _ready(self, d):
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"KWin ended with {self.proc.returncode}:\n" + self.log())
+        root = d.screen().root
+        check_atom = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        try:
+            prop = root.get_full_property(check_atom, Xatom.WINDOW)
+            if prop is None or not prop.value:
+                return False
+            # The check window names itself only while its manager lives.
+            check = d.create_resource_object("window", prop.value[0])
+            own = check.get_full_property(check_atom, Xatom.WINDOW)
+            if own is None or list(own.value) != [prop.value[0]]:
+                return False
+        except XError:
+            return False
+        if self.compose:
+            return self.compositing(d)
+        return True
+
+    @staticmethod
+    def compositing(d):
+        """Whether a compositing manager holds the screen's _NET_WM_CM_Sn."""
+        selection = d.intern_atom(f"_NET_WM_CM_S{d.get_default_screen()}")
+        return d.get_selection_owner(selection) != X.NONE
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(2)
+            except subprocess.TimeoutExpired:
+                pass
+        # Whatever of the group is left: the bus and its services.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class SessionBus:
+    """A private D-Bus session bus, as dbus-run-session starts one, with a
+    runtime and home directory of its own, so that the accessibility bus that
+    its first GetAddress starts (at-spi2-core's launcher) is ours alone."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tovrik-bus-")
+        runtime = os.path.join(self.root, "runtime")
+        home = os.path.join(self.root, "home")
+        os.mkdir(runtime, 0o700)
+        os.mkdir(home)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "HOME": home, "GSETTINGS_BACKEND": "memory"}
+        environment = dict(os.environ, **self.env)
+        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+            environment.pop(name, None)
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), env=environment, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_harness)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            address = f.readline().strip()
+        if not address:
+            self.stop()
+            raise RuntimeError("dbus-daemon named no address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def stop(self):
+        # The daemon's process group holds the services it started: the
+        # accessibility bus launcher, its bus and the registry.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class HungBus:
+    """A session bus that hangs: a Unix socket that accepts every connection
+    and never answers on it."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.root = tempfile.mkdtemp(prefix="tovrik-hung-")
+        path = os.path.join(self.root, "bus")
+        self.address = "unix:path=" + path
+        self.accepted = 0
+        self._connections = []
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(path)
+        self._socket.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                return
+            self._connections.append(connection)
+            self.accepted += 1
+
+    def stop(self):
+        self._socket.close()
+        for c in self._connections:
+            c.close()
+        shutil.rmtree(self.root, ignore_errors=True)
