@@ -15,233 +15,28 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import both_desktops  # noqa: E402
 import harness  # noqa: E402
 import results  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
-from harness import SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
+from harness import NOTICE_MAX, SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
+from harness.expected import (CHANGED_OFF, CHANGED_ON, DISABLE_CHAIN, ENABLE_BEGAN,  # noqa: E402
+                              ENABLE_CHAIN, ENABLE_ENDED, ENABLE_RUN, FAILED_126,
+                              FAILURE_LINE, LOST_X, NOTICE, START_OFF, START_ON,
+                              START_UNKNOWN, STARTUP_QUERY, STATUS_RUN, STATUS_TEXTS,
+                              BUTTON_TEXTS, USAGE, VERSION_24, VERSION_25, VERSION_TEXTS,
+                              VERSION_UNKNOWN, WITHDRAWN)
 
 BINARY = None
-
-ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
-DISABLE_CHAIN = "deepin-immutable-writable disable -y && deepin-immutable-writable status"
-STARTUP_QUERY = ["deepin-immutable-writable", "status"]
-
-# Every line the window can show in each place, so that a reading is matched
-# to the nearest one.
-STATUS_TEXTS = ["状态：已开启", "状态：已关闭", "状态：无法检测",
-                "状态: 已开启Tovrik系统", "状态: 已关闭Tovrik系统",
-                "状态: Unknown", "状态: 获取失败", "状态: 维护中"]
-VERSION_TEXTS = ["系统版本: 25", "系统版本: 24", "系统版本: Unknown",
-                 "系统版本: getSystemVersion Unknown error"]
-BUTTON_TEXTS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
-NOTICE = "Tovrik状态已改变，请自行重启生效！"
-FAILURE_LINE = "命令执行失败: exit status 1"
-
-NOTICE_DELAY = 5.0
-# The time the red was shown is known between two bounds (red_change), as
-# wide as the grabs came late; these margins are for the program's own
-# timing (a loaded machine draws the notice a moment after its timer began),
-# and still tell a 5-s notice from one that stays or that goes at 8 s.
-NOTICE_MIN, NOTICE_MAX = NOTICE_DELAY - 0.6, NOTICE_DELAY + 1.0
 
 _reference = {}
 
 
-class Window:
-    """One run of the program and what the harness knows about its window."""
+class Window(harness.Window):
+    """The program of this run (BINARY) on a bare Xvfb: harness.Window."""
 
-    def __init__(self, test, writable="false", version="25", release=None,
-                 dpi=None, refuse=False, xsettings=None, old_report=False):
-        self.xvfb = harness.Xvfb(dpi=dpi)
-        test.addCleanup(self.xvfb.stop)
-        self.xsettings = None
-        if xsettings is not None:
-            self.xsettings = harness.XSettingsd(self.xvfb, xsettings)
-            test.addCleanup(self.xsettings.stop)
-        self.sim = harness.SimulatedDeepin(writable, version, release)
-        test.addCleanup(self.sim.cleanup)
-        self.sim.refuse(refuse)
-        self.sim.old_report(old_report)
-        self.screen = harness.Screen(self.xvfb)
-        test.addCleanup(self.screen.close)
-        self.screen.park_pointer()
-        # On a session bus of its own, so that the texts can be read exactly
-        # through AT-SPI, as a screen reader reads them.
-        bus, self.client = harness.accessibility()
-        self.program = harness.Program(BINARY, self.xvfb, self.sim, env=bus.env)
-        test.addCleanup(self.program.stop)
-        self.test = test
-        self.win = self.screen.find_window(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no window titled " + TITLE)
-        img = self.screen.settled(self.win)
-        test.assertIsNotNone(img, "the window never showed two buttons")
-        self.parts = self.layout(img)
-        app = self.client.application(self.program.proc)
-        test.assertIsNotNone(app, "the program never showed up on the accessibility bus")
-        self.frame, self.elements = self.client.elements(app)
-
-    # -- looking -------------------------------------------------------------
-    def grab(self):
-        return self.screen.grab(self.win)
-
-    def layout(self, img):
-        """Text lines above the buttons, the buttons, text lines below them."""
-        bands = img.layout()
-        buttons = [b for b in bands if b[0] == "button"]
-        self.test.assertEqual(len(buttons), 2, f"buttons in {bands}")
-        above = [b for b in bands if b[0] == "text" and b[2] <= buttons[0][1]]
-        below = [b for b in bands if b[0] == "text" and b[1] >= buttons[1][2]]
-        return {"above": above, "buttons": buttons, "below": below}
-
-    def band_image(self, img, band, pad=3):
-        _, y0, y1, _ = band
-        return img.crop(0, max(0, y0 - pad), img.width, min(img.height, y1 + pad))
-
-    def read_line(self, img, index, candidates):
-        parts = self.layout(img)
-        self.test.assertGreater(len(parts["above"]), index,
-                                f"text lines above the buttons: {parts['above']}")
-        return harness.read_as(self.band_image(img, parts["above"][index]), candidates)
-
-    def text(self, index):
-        """An element's text, byte for byte, through AT-SPI."""
-        return self.client.text(self.elements[index])
-
-    def assert_status(self, expected):
-        self.test.assertEqual(self.text(0), expected, "state line")
-
-    def assert_version(self, expected):
-        self.test.assertEqual(self.text(1), expected, "version line")
-
-    def assert_reads(self, img, index, candidates, expected, what):
-        self.assert_read(self.read_line(img, index, candidates), expected, what)
-
-    def assert_read(self, reading, expected, what):
-        best, dist, raw = reading
-        self.test.assertEqual(best, expected, f"{what} reads {raw} (nearest: {best!r})")
-        self.test.assertLessEqual(dist, harness.allowed_misreads(expected),
-                                  f"{what} reads {raw}, not {expected!r}")
-
-    def assert_button_texts(self, img):
-        for band, expected in zip(self.layout(img)["buttons"], BUTTON_TEXTS):
-            self.assert_read(harness.read_as(self.band_image(img, band, 0), BUTTON_TEXTS),
-                             expected, "button")
-
-    def label_area(self, img):
-        """The pixels of the two lines above the buttons."""
-        return img.crop(0, 0, img.width, self.parts["buttons"][0][1]).pixels
-
-    def button_colours(self, img):
-        return [b[3] for b in self.layout(img)["buttons"]]
-
-    def save(self, name, img=None):
-        directory = os.environ.get("TOVRIK_E2E_SHOTS")
-        if directory:
-            os.makedirs(directory, exist_ok=True)
-            (img or self.grab()).save_png(os.path.join(directory, name))
-
-    # -- acting --------------------------------------------------------------
-    def click_button(self, index, count=1, hold=0.03):
-        _, y0, y1, _ = self.parts["buttons"][index]
-        g = self.screen.geometry(self.win)
-        self.screen.click(self.win, g[2] // 2, (y0 + y1) // 2, count=count, hold=hold)
-
-    def chains(self):
-        """The command chains run after the start-up query."""
-        calls = self.sim.calls()
-        self.test.assertEqual(calls[:1], [STARTUP_QUERY], "start-up query")
-        for c in calls[1:]:
-            self.test.assertEqual(c[:2], ["bash", "-c"], f"pkexec call {c}")
-        return [c[2] if len(c) > 2 else None for c in calls[1:]]
-
-    def wait_chains(self, n, timeout=5):
-        return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
-
-    def wait_chain_ended(self, n, timeout=5):
-        """Waits until the n-th chain has run its last step (the tool's n+1-th
-        status report ended; the start-up query's is the first) and the
-        window has taken in its end: the frame is no longer busy."""
-        def ended():
-            return (self.sim.journal().count("end status") >= n + 1
-                    and "busy" not in self.client.states(self.frame))
-        if not wait_until(ended, timeout):
-            self.test.fail(f"chain {n} never ended: {self.sim.journal()}")
-
-    def wait_status(self, expected, timeout=5):
-        """Waits until the state line is the expected text; fails otherwise."""
-        if not wait_until(lambda: self.text(0) == expected, timeout, 0.05):
-            self.test.fail(f"state line never became {expected!r}; it is {self.text(0)!r}")
-
-    def wait_red(self, present, timeout):
-        """Time at which the notice's red is (or is no longer) on screen."""
-        def check():
-            return time.monotonic() if self.grab().has_red() == present else None
-        return wait_until(check, timeout, 0.05)
-
-    def red_change(self, present, timeout, since, screen=None, win=None):
-        """When the notice's red came (`present`) or went, as (lo, hi): lo is
-        when the last grab that still saw it otherwise began (or `since`, a
-        time at which it surely was otherwise), hi when the grab that saw the
-        change had ended. A loaded machine may delay a grab by a second; the
-        change lies between the two. None if it did not come in `timeout`."""
-        if screen is None:
-            screen, win = self.screen, self.win
-        before = [since]
-
-        def check():
-            began = time.monotonic()
-            if screen.grab(win).has_red() == present:
-                return before[0], time.monotonic()
-            before[0] = began
-            return None
-        return wait_until(check, timeout, 0.05)
-
-    def assert_shown_for_the_notice_time(self, on, off, what):
-        """The red, which came within `on` and went within `off` (each from
-        red_change), was shown for the notice's 5 s."""
-        shortest, longest = off[0] - on[1], off[1] - on[0]
-        self.test.assertTrue(longest >= NOTICE_MIN and shortest <= NOTICE_MAX,
-                             f"{what} shown for {shortest:.2f} to {longest:.2f} s")
-
-    def watch_red_gone(self, since):
-        """Watches, on a connection and a thread of their own, for the red
-        (there at `since`) to go, so that slow reads (OCR) meanwhile do not
-        delay the timing. Returns a function that waits for red_change's
-        bounds of when it went."""
-        screen = harness.Screen(self.xvfb)
-        win = screen.d.create_resource_object("window", self.win.id)
-        gone = []
-
-        def run():
-            went = self.red_change(False, NOTICE_MAX + 10, since, screen, win)
-            if went:
-                gone.append(went)
-        thread = threading.Thread(target=run, daemon=True)
-        thread.start()
-
-        def wait(timeout):
-            thread.join(timeout)
-            if not thread.is_alive():
-                screen.close()
-            return gone[0] if gone else None
-        return wait
-
-    def assert_no_red_for(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            self.test.assertFalse(self.grab().has_red(), "a red notice appeared")
-            time.sleep(0.1)
-
-    def unmapped(self):
-        try:
-            return self.win.get_attributes().map_state != X.IsViewable
-        except Exception:  # destroyed, or the server is gone
-            return True
-
-    def close(self, timeout=2.0):
-        """Closes the window as a window manager does; the exit status."""
-        self.screen.delete_window(self.win)
-        return self.program.wait(timeout)
+    def __init__(self, test, *args, **options):
+        super().__init__(test, *args, binary=BINARY, **options)
 
 
 def reference():
@@ -278,11 +73,11 @@ class StartUp(unittest.TestCase):
         self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
         # Drawn (OCR), and exactly these bytes (AT-SPI).
-        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
-        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
+        w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
         w.assert_button_texts(img)
-        w.assert_status("状态：已开启")
-        w.assert_version("系统版本: 25")
+        w.assert_status(START_ON)
+        w.assert_version(VERSION_25)
         parts = w.layout(img)
         self.assertEqual(len(parts["above"]), 2, f"lines above the buttons: {parts}")
         self.assertEqual(parts["below"], [], "something shows below the buttons")
@@ -360,34 +155,34 @@ class StartUp(unittest.TestCase):
         self.assertEqual(first.pixels, screen.grab(win).pixels, "the first paint is not the window")
         reader = Window.__new__(Window)
         reader.test = self
-        reader.assert_reads(first, 0, STATUS_TEXTS, "状态：已关闭", "first paint's state line")
+        reader.assert_reads(first, 0, STATUS_TEXTS, START_OFF, "first paint's state line")
 
     def test_state_texts_at_start(self):
-        for writable, shown in [("true", "状态：已关闭"), ("TRUE", "状态：无法检测")]:
+        for writable, shown in [("true", START_OFF), ("TRUE", START_UNKNOWN)]:
             with self.subTest(writable=writable):
                 w = Window(self, writable=writable)
                 w.assert_status(shown)
 
     def test_refused_at_start_up(self):
         w = Window(self, refuse=True)
-        w.assert_status("状态：无法检测")
+        w.assert_status(START_UNKNOWN)
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
         # The failed query leaves no known state: a turn-off is a change.
         w.sim.refuse(False)
         w.click_button(0)
-        w.wait_status("状态: 已关闭Tovrik系统")
+        w.wait_status(CHANGED_OFF)
         self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
 
     def test_version_gate_closed(self):
-        cases = [("24", None, "系统版本: 24", "window-gated.png"),
-                 (None, harness.release_text(None), "系统版本: Unknown", None)]
+        cases = [("24", None, VERSION_24, "window-gated.png"),
+                 (None, harness.release_text(None), VERSION_UNKNOWN, None)]
         ungated = reference()["buttons"]
         for version, release, shown, shot in cases:
             with self.subTest(version=version):
                 w = Window(self, version=version or "25", release=release)
                 img = w.grab()
                 w.assert_version(shown)
-                w.assert_status("状态：已开启")
+                w.assert_status(START_ON)
                 self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "state not queried")
                 greyed = w.button_colours(img)
                 for colour, normal in zip(greyed, ungated):
@@ -416,8 +211,8 @@ class StartUp(unittest.TestCase):
         band = w.layout(img)["above"][1]
         ratio = (band[2] - band[1]) / base
         self.assertTrue(1.7 <= ratio <= 2.3, f"text height {band[2] - band[1]} vs {base}")
-        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
-        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
+        w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
 
     def test_no_display(self):
         sim = harness.SimulatedDeepin()
@@ -481,14 +276,14 @@ class Switching(unittest.TestCase):
         cases = [
             # start state, button, chain, state line after, mode after,
             # screenshot, the tool's older report shape
-            ("false", 0, ENABLE_CHAIN, "状态: 已关闭Tovrik系统", "true", "window-switched.png",
+            ("false", 0, ENABLE_CHAIN, CHANGED_OFF, "true", "window-switched.png",
              False),
-            ("true", 1, DISABLE_CHAIN, "状态: 已开启Tovrik系统", "false", None, True),
+            ("true", 1, DISABLE_CHAIN, CHANGED_ON, "false", None, True),
         ]
         for writable, button, chain, shown, after, shot, old_report in cases:
             with self.subTest(button=BUTTON_TEXTS[button]):
                 w = Window(self, writable=writable, old_report=old_report)
-                w.assert_status("状态：已关闭" if writable == "true" else "状态：已开启")
+                w.assert_status(START_OFF if writable == "true" else START_ON)
                 clicked = time.monotonic()
                 w.click_button(button)
                 self.assertTrue(w.wait_chains(1), "no chain ran")
@@ -545,7 +340,7 @@ class Switching(unittest.TestCase):
         w.click_button(0)
         self.assertTrue(w.wait_chains(1), "no chain ran")
         # Printed once the window has taken in the refusal: no red from then on.
-        self.assertTrue(wait_until(lambda: "命令执行失败: exit status 126"
+        self.assertTrue(wait_until(lambda: FAILED_126
                                    in w.program.stdout().splitlines(), 5),
                         f"no failure line on stdout: {w.program.stdout()!r}")
         w.assert_no_red_for(1.5)
@@ -553,7 +348,7 @@ class Switching(unittest.TestCase):
         self.assertEqual(w.sim.writable(), "false")
         self.assertEqual(w.label_area(w.grab()), before, "the window changed")
         self.assertEqual(w.close(5), 0)
-        self.assertIn("命令执行失败: exit status 126", w.program.stdout().splitlines())
+        self.assertIn(FAILED_126, w.program.stdout().splitlines())
 
     def test_failed_chain_shows_its_failure_line(self):
         # The switch command fails (exit 1) and nothing is reported: the red
@@ -590,7 +385,7 @@ class Switching(unittest.TestCase):
         off = w.red_change(False, NOTICE_MAX + 1, on[1])
         self.assertIsNotNone(off, "the notice never went away")
         w.assert_shown_for_the_notice_time(on, off, "notice after the first change")
-        w.wait_status("状态: 已开启Tovrik系统", 2)
+        w.wait_status(CHANGED_ON, 2)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
 
@@ -602,7 +397,7 @@ class Input(unittest.TestCase):
         # A double-click while authentication takes a second: one chain.
         w.sim.delay(1)
         w.click_button(0, count=2)
-        w.wait_status("状态: 已关闭Tovrik系统", 5)
+        w.wait_status(CHANGED_OFF, 5)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
         # A chain held in its authentication: meanwhile the window answers
@@ -632,7 +427,7 @@ class Input(unittest.TestCase):
         self.assertIsNotNone(w.screen.ping_reply(434343, 5), "no answer after the input")
         self.assertEqual(w.sim.journal(), ran, "the chain went on while held")
         w.sim.hold(False)
-        w.wait_status("状态: 已开启Tovrik系统", 5)
+        w.wait_status(CHANGED_ON, 5)
         time.sleep(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN, DISABLE_CHAIN])
 
@@ -665,7 +460,7 @@ class Input(unittest.TestCase):
                              "the buttons differ while busy")
             self.assertNotEqual(w.button_colours(img), faces, "buttons not drawn disabled")
         w.sim.hold(False)
-        w.wait_status("状态：已开启", 5)
+        w.wait_status(START_ON, 5)
         self.assertIsNotNone(wait_until(lambda: w.button_colours(w.grab()) == faces, 3),
                              "buttons not enabled again")
         self.assertIsNotNone(wait_until(lambda: w.screen.cursor_image() == idle_pointer, 2),
@@ -696,7 +491,7 @@ class Input(unittest.TestCase):
                     w.click_button(0, hold=0.15 if how == "slow" else 0.03)
                 chains += 1
                 self.assertTrue(w.wait_chains(chains, 5), f"a {how} tap ran no chain")
-                w.wait_status("状态: 已关闭Tovrik系统", 5)
+                w.wait_status(CHANGED_OFF, 5)
                 # Idle again before the next tap: a tap on a busy window is
                 # rightly ignored, and on a loaded machine the window takes in
                 # the chain's end well after the tool's last line.
@@ -760,11 +555,8 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
-# What the tool's journal holds for a turn-off chain run to its end.
-ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
 # The unprivileged user that Lasting runs the program as.
 NOBODY = (65534, 65534)
-WITHDRAWN = "命令执行失败: killed by signal 15 (Terminated)"
 
 
 class UserWindow(Window):
@@ -859,9 +651,9 @@ class Lasting(unittest.TestCase):
             trigger, status, goes = cases[name]
             w = window(terminal=name.startswith("Ctrl+C"))
             w.click_button(0)
-            self.assertTrue(w.wait_journal("start enable -d /usr -y", 30), "the switch never began")
+            self.assertTrue(w.wait_journal(ENABLE_BEGAN, 30), "the switch never began")
             time.sleep(0.5)
-            self.assertNotIn("end enable -d /usr -y", w.sim.journal(), "the work was over too soon")
+            self.assertNotIn(ENABLE_ENDED, w.sim.journal(), "the work was over too soon")
             triggered = time.monotonic()
             trigger(w)
             if goes:
@@ -878,7 +670,7 @@ class Lasting(unittest.TestCase):
             self.assertEqual(w.program.stdout(), "")
             if name == "X server killed":
                 self.assertEqual(w.program.stderr().splitlines(),
-                                 ["tovrik-control: lost the connection to the X server"])
+                                 [LOST_X])
 
         def withdrawn():
             # Closed while pkexec waits 3 s for the "authentication": the
@@ -897,7 +689,7 @@ class Lasting(unittest.TestCase):
             self.assertEqual(rc, 0)
             self.assertLess(time.monotonic() - closed, 2.0, "waited for the authentication")
             time.sleep(3.5)
-            self.assertEqual(w.sim.journal(), ["start status", "end status"], "something ran")
+            self.assertEqual(w.sim.journal(), STATUS_RUN, "something ran")
             self.assertEqual(w.sim.writable(), "false")
             self.assertEqual(w.program.stdout().splitlines(), [WITHDRAWN])
 
@@ -941,7 +733,6 @@ IGNORING_SIGCHLD = ["/usr/bin/python3", "-c",
                     "import os, signal, sys\n"
                     "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
                     "os.execvp(sys.argv[1], sys.argv[1:])"]
-LOST_X = "tovrik-control: lost the connection to the X server"
 
 
 def context_switches(pid):
@@ -1032,12 +823,12 @@ class StartUpWait(unittest.TestCase):
 
     def test_sigchld_ignored_at_start(self):
         w = UserWindow(self, None, launcher=IGNORING_SIGCHLD)
-        w.assert_reads(w.grab(), 0, STATUS_TEXTS, "状态：已开启", "state line")
+        w.assert_reads(w.grab(), 0, STATUS_TEXTS, START_ON, "state line")
         w.click_button(0)
         self.assertTrue(wait_until(lambda: w.sim.journal()[2:] == ENABLE_RUN, 10),
                         f"the switch did not run: {w.sim.journal()}")
         self.assertIsNotNone(w.wait_red(True, 3), "no notice after the switch")
-        w.assert_reads(w.grab(), 0, STATUS_TEXTS, "状态: 已关闭Tovrik系统", "state line")
+        w.assert_reads(w.grab(), 0, STATUS_TEXTS, CHANGED_OFF, "state line")
 
     def test_ended_during_the_authentication(self):
         def signal_(number):
@@ -1116,7 +907,7 @@ class Desktop(unittest.TestCase):
             self.assertGreater(harness.luminance(face), harness.luminance(bg),
                                "the buttons do not stand out from the background")
         self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
-        w.assert_status("状态：已开启")
+        w.assert_status(START_ON)
         w.save("window-dark.png")
         # The manager changes the theme: the open window follows at once.
         w.xsettings.update({"Net/ThemeName": "deepin"})
@@ -1130,8 +921,8 @@ class Desktop(unittest.TestCase):
         img = w.screen.settled(w.win)
         bg, faces, ink = self.colours(w, img)
         self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
-        w.assert_reads(img, 0, STATUS_TEXTS, "状态：已开启", "state line")
-        w.assert_reads(img, 1, VERSION_TEXTS, "系统版本: 25", "version line")
+        w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
+        w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
         self.assertEqual(w.program.proc.poll(), None, "the program restarted or ended")
         self.assertEqual(len(w.sim.calls()), 1, "the state was queried again")
 
@@ -1154,7 +945,10 @@ class Desktop(unittest.TestCase):
                                 f"state line heights {heights}")
 
 
-class Launch(unittest.TestCase):
+class Launch(both_desktops.ClosedDuringAChain, unittest.TestCase):
+    def window(self):
+        return Window(self)
+
     def start_again(self, w, args=()):
         """Starts the program once more on the same display; its exit status
         and how long it ran."""
@@ -1242,36 +1036,11 @@ class Launch(unittest.TestCase):
         self.assertEqual(w.sim.calls()[-1], STARTUP_QUERY)
         self.assertEqual(len(w.sim.calls()), 3)
 
-    def test_start_again_while_a_closed_windows_chain_finishes(self):
-        # Closed while its switch still works, the window is hidden until the
-        # switch ends. A start meanwhile brings it back, busy, then with the
-        # switch's result, and it stays: the user opened it again. The start
-        # itself runs no pkexec and ends with 0.
-        w = Window(self)
-        w.sim.work(2)
-        w.click_button(0)
-        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in w.sim.journal(), 5),
-                        "the switch never began")
-        w.screen.delete_window(w.win)
-        self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
-        rc, took = self.start_again(w)
-        self.assertEqual(rc, 0, "exit status of the later start")
-        self.assertIsNone(w.program.proc.poll(), "the first program ended")
-        self.assertTrue(wait_until(lambda: not w.unmapped(), 2, 0.02), "the window stayed hidden")
-        self.assertNotIn("end status", w.sim.journal()[2:], "the switch was over too soon")
-        w.wait_status("状态: 已关闭Tovrik系统", 10)
-        self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the switch was cut off")
-        self.assertEqual(w.chains(), [ENABLE_CHAIN], "the later start ran pkexec")
-        time.sleep(1.0)
-        self.assertIsNone(w.program.proc.poll(), "the window went once the switch had ended")
-        self.assertFalse(w.unmapped(), "the window went once the switch had ended")
-        self.assertEqual(w.close(2.0), 0)
-
     def test_help_and_version(self):
         # Without a display, and before anything else: no pkexec.
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
             version = re.search(r"project\(tovrik-control VERSION ([0-9.]+)", f.read()).group(1)
-        cases = [(["--help"], "Usage: tovrik-control [--help | --version]\n"),
+        cases = [(["--help"], USAGE + "\n"),
                  (["--version"], f"tovrik-control {version}\n"),
                  (["-x", "--version", "--help"], f"tovrik-control {version}\n")]
         for args, begins in cases:
@@ -1326,7 +1095,7 @@ class Faults(unittest.TestCase):
                     w.click_button(0)
                     # Generous: the ASan program beside other tests is slow
                     # to start its chain.
-                    self.assertTrue(wait_until(lambda: "start enable -d /usr -y"
+                    self.assertTrue(wait_until(lambda: ENABLE_BEGAN
                                                in w.sim.journal(), 20), "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
@@ -1344,7 +1113,7 @@ class Faults(unittest.TestCase):
                     self.assertEqual(w.sim.journal()[2:], ENABLE_RUN)
                     self.assertEqual(w.sim.writable(), "true")
                 self.assertEqual(w.program.stderr().splitlines(),
-                                 ["tovrik-control: lost the connection to the X server"])
+                                 [LOST_X])
                 self.assertEqual(w.program.stdout(), "")
                 self.assertEqual(os.listdir(w.program.cwd), [], "a core dump or other file left")
 
@@ -1365,7 +1134,7 @@ class Faults(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not live_children(pid), 30, 0.02),
                         "the chain's shell never ended")
         ended = time.monotonic()
-        w.wait_status("状态: 已关闭Tovrik系统", 3)
+        w.wait_status(CHANGED_OFF, 3)
         self.assertLess(time.monotonic() - ended, 1.5, "the result waited for the helper")
         time.sleep(0.5)
         ticks = harness.cpu_ticks(w.program.proc.pid)

@@ -13,20 +13,18 @@ Each group shares one KWin among its cases, one program at a time.
 import os
 import signal
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import both_desktops  # noqa: E402
 import harness  # noqa: E402
 import results  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
 from harness import TITLE, wait_until  # noqa: E402
+from harness.expected import ENABLE_CHAIN, STARTUP_QUERY  # noqa: E402
 
 BINARY = None
 
-ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
-STARTUP_QUERY = ["deepin-immutable-writable", "status"]
-ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
 # How soon a later start must have brought the window back, active, counted
 # from the later start's launch (which opens the display and claims it
 # first). Well under a second on an idle machine (printed for each case);
@@ -34,16 +32,20 @@ ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status"
 BACK_WITHIN = 3.0
 
 
-class Managed:
+class Managed(harness.WindowUnderTest):
     """One run of the program on the group's desktop: its client window,
-    found through the manager's client list, and its buttons."""
+    found through the manager's client list, and its buttons. The program
+    is on this process's accessibility bus, as on a user's desktop."""
+
+    back_within = BACK_WITHIN + 2
 
     def __init__(self, test):
-        self.test, self.screen = test, test.screen
+        self.test, self.screen, self.xvfb, self.binary = test, test.screen, test.xvfb, BINARY
         self.sim = harness.SimulatedDeepin()
         test.addCleanup(self.sim.cleanup)
-        self.program = harness.Program(BINARY, test.xvfb, self.sim)
-        test.addCleanup(self.gone)
+        bus, self.client = harness.accessibility()
+        self.program = harness.Program(BINARY, test.xvfb, self.sim, env=bus.env)
+        test.addCleanup(self.end)
         self.win = self.screen.find_client(proc=self.program.proc)
         test.assertIsNotNone(self.win, "no managed window titled " + TITLE)
 
@@ -51,35 +53,27 @@ class Managed:
         """Waits for the drawn window; takes its buttons' places."""
         img = self.screen.settled(self.win)
         self.test.assertIsNotNone(img, "the window never showed two buttons")
-        self.buttons = [b for b in img.layout() if b[0] == "button"]
-        self.test.assertEqual(len(self.buttons), 2, f"buttons in {img.layout()}")
+        buttons = [b for b in img.layout() if b[0] == "button"]
+        self.test.assertEqual(len(buttons), 2, f"buttons in {img.layout()}")
+        self.parts = {"buttons": buttons}
         return img
 
-    def gone(self):
+    def end(self):
         """Ends the program and waits until the manager has let its window
         go, so that the next case starts on an empty desktop."""
         self.program.stop()
-        wait_until(lambda: not self.screen.managed(self.win), 5)
+        wait_until(self.gone, 5)
 
-    def tap(self, index):
-        _, y0, y1, _ = self.buttons[index]
-        _, _, width, _ = self.screen.geometry(self.win)
-        self.screen.click(self.win, width // 2, (y0 + y1) // 2)
-
-    def chains(self):
-        calls = self.sim.calls()
-        self.test.assertEqual(calls[:1], [STARTUP_QUERY], "start-up query")
-        return [c[2] if len(c) > 2 and c[:2] == ["bash", "-c"] else c for c in calls[1:]]
-
-    def wait_chain_ended(self, n, timeout=10):
-        """The n-th chain ran its last step and the window is idle again: it
-        stands still (a busy one turns its spinner)."""
-        if not wait_until(lambda: self.sim.journal().count("end status") >= n + 1, timeout):
-            self.test.fail(f"chain {n} never ended: {self.sim.journal()}")
-        self.test.assertIsNotNone(self.screen.settled(self.win), "still busy after the chain")
+    def idle(self):
+        """Whether the window stands still (a busy one turns its spinner)."""
+        return self.screen.settled(self.win, 1) is not None
 
     def active(self):
         return self.screen.active_window() == self.win.id
+
+    def gone(self):
+        """Whether the manager has let the window go."""
+        return not self.screen.managed(self.win)
 
     def shown(self):
         """Mapped, not minimised, on the workspace shown, and active."""
@@ -94,29 +88,23 @@ class Managed:
                                                            self.screen.current_desktop())
         return on_shown and not self.screen.minimised(self.win) and self.active()
 
-    def start_again(self):
-        """Starts the program once more; waits until the window is shown
-        and active. Returns the seconds from the start until then, or None."""
-        started = time.monotonic()
-        again = harness.Program(BINARY, self.test.xvfb, self.sim, tag=".again")
-        self.test.addCleanup(again.stop)
-        self.test.assertEqual(again.wait(5), 0, "exit status of the later start")
-        self.test.assertEqual((again.stdout(), again.stderr()), ("", ""),
-                              "the later start's output")
-        if wait_until(self.shown, BACK_WITHIN + 2, 0.02):
-            return time.monotonic() - started
-        return None
+    def ask_to_close(self):
+        """Closes the window as the task bar does: the manager closes it."""
+        self.screen.close_window(self.win)
 
     def close(self, timeout=3):
-        """Closes the window as the task bar does; the exit status."""
-        self.screen.close_window(self.win)
-        return self.program.wait(timeout)
+        return super().close(timeout)
 
 
-class OnKWin(unittest.TestCase):
+class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
     """The cases, under one KWin for the group; `compose` picks the mode."""
 
     compose = None
+
+    def window(self):
+        w = Managed(self)
+        w.settle()
+        return w
 
     @classmethod
     def setUpClass(cls):
@@ -181,12 +169,12 @@ class OnKWin(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
                         "Tab and Enter ran no chain")
         w.settle()
-        w.wait_chain_ended(1)
+        w.wait_chain_ended(1, 10)
         for n in (2, 3):
-            w.tap(0)
+            w.click_button(0)
             self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= n + 1, 5),
                             f"tap {n - 1} through the frame ran no chain")
-            w.wait_chain_ended(n)
+            w.wait_chain_ended(n, 10)
         self.assertEqual(w.chains(), [ENABLE_CHAIN] * 3)
 
     def test_hidden_then_started_again(self):
@@ -242,30 +230,6 @@ class OnKWin(unittest.TestCase):
         self.assertLess(order.index(screen.frame_of(w.win).id),
                         order.index(screen.frame_of(other).id), "ours was not covered")
         return other
-
-    def test_closed_during_a_chain_then_started_again(self):
-        # Closed by the manager during a chain, the window goes while the
-        # chain runs on; a start then brings it back, active, the chain runs
-        # once to its end and the window stays.
-        w = Managed(self)
-        w.settle()
-        w.sim.work(2)
-        w.tap(0)
-        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in w.sim.journal(), 5),
-                        "the chain never began")
-        w.screen.close_window(w.win)
-        self.assertTrue(wait_until(lambda: not w.screen.managed(w.win), 2),
-                        "the window stayed on the desktop")
-        self.assertIsNone(w.program.proc.poll(), "the program ended during its chain")
-        took = w.start_again()
-        self.assertIsNotNone(took, "the closed window did not come back, active")
-        self.assertNotIn("end status", w.sim.journal()[2:], "the chain was over too soon")
-        w.wait_chain_ended(1)
-        self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the chain was cut off or ran twice")
-        self.assertEqual(w.chains(), [ENABLE_CHAIN])
-        time.sleep(0.5)
-        self.assertTrue(w.shown(), "the window went once the chain had ended")
-        self.assertEqual(w.close(), 0, "exit status when closed again")
 
     def test_maximised_and_restored(self):
         # Maximised, the larger window is drawn whole: its buttons span the
