@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import results  # noqa: E402
 import test_window  # noqa: E402
+from harness.expected import CHANGED_OFF, START_ON, VERSION_25  # noqa: E402
 
 PREFIX = "/usr"
 
@@ -44,13 +45,13 @@ class Installed(unittest.TestCase):
         test_window.BINARY = binary
         w = test_window.Window(self)
         # Read back through OCR: the package's font dependency draws the texts.
-        w.assert_status("状态：已开启")
-        w.assert_version("系统版本: 25")
+        w.assert_status(START_ON)
+        w.assert_version(VERSION_25)
         w.assert_button_texts(w.grab())
         # The dock matches the window to this entry by its class.
         self.assertEqual(w.win.get_wm_class()[1], entry["StartupWMClass"])
         w.click_button(0)
-        w.wait_status("状态: 已关闭Tovrik系统")
+        w.wait_status(CHANGED_OFF)
         self.assertEqual(w.close(), 0, w.program.stderr())
 
     def test_installed_catalogs_are_found(self):

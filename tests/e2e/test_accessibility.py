@@ -12,6 +12,7 @@ test starts its own X server and program.
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -19,21 +20,20 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
-from harness import TITLE, wait_until  # noqa: E402
+from harness import NOTICE_MAX, NOTICE_MIN, TITLE, wait_until  # noqa: E402
+from harness.expected import (BUTTON_TEXTS, CHANGED_OFF, CHANGED_ON, DISABLE_CHAIN,  # noqa: E402
+                              ENABLE_CHAIN, FAILURE_LINE, NOTICE, NOTICE_DELAY, START_OFF,
+                              START_ON, START_UNKNOWN, USABLE, VERSION_24, VERSION_25)
 
 BINARY = None
 APP = "tovrik-control"
-BUTTONS = ["一键关闭Tovrik系统", "一键开启Tovrik系统"]
-NOTICE = "Tovrik状态已改变，请自行重启生效！"
-ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
-DISABLE_CHAIN = "deepin-immutable-writable disable -y && deepin-immutable-writable status"
-NOTICE_DELAY = 5.0
+
 
 def session():
     return harness.accessibility()
 
 
-class Run:
+class Run(harness.WindowUnderTest):
     """One program on an Xvfb of its own, its window, and its application on
     the accessibility bus."""
 
@@ -66,12 +66,6 @@ class Run:
         """The button's "click" action, as a screen reader runs it."""
         return self.client.Atspi.Action.do_action(self.button(index), 0)
 
-    def chains(self):
-        return [c[2] for c in self.sim.calls()[1:]]
-
-    def wait_chains(self, n, timeout=5):
-        return wait_until(lambda: len(self.sim.calls()) - 1 >= n, timeout)
-
     def is_mine(self, accessible):
         try:
             return accessible is not None and accessible.get_process_id() == self.program.proc.pid
@@ -86,10 +80,10 @@ class Tree(unittest.TestCase):
                        + b'VERSION_ID="25\xff\xfe\x00x\xc3"\n')
         cases = [
             # writable, version, release, state line, version line, gate open
-            ("false", "25", None, "状态：已开启", "系统版本: 25", True),
-            ("true", "24", None, "状态：已关闭", "系统版本: 24", False),
+            ("false", "25", None, START_ON, VERSION_25, True),
+            ("true", "24", None, START_OFF, VERSION_24, False),
             # Bytes that are no text reach the bus as the marks drawn for them.
-            ("TRUE", "25", bad_release, "状态：无法检测",
+            ("TRUE", "25", bad_release, START_UNKNOWN,
              "系统版本: 25\ufffd\ufffd\ufffdx\ufffd", True),
         ]
         for writable, version, release, state, version_line, open_gate in cases:
@@ -107,7 +101,7 @@ class Tree(unittest.TestCase):
                                  [Role.LABEL, Role.LABEL, Role.PUSH_BUTTON, Role.PUSH_BUTTON,
                                   Role.NOTIFICATION])
                 self.assertEqual([e.get_name() for e in r.elements],
-                                 [state, version_line] + BUTTONS + [""])
+                                 [state, version_line] + BUTTON_TEXTS + [""])
                 self.assertEqual([c.text(e) for e in (r.elements[0], r.elements[1],
                                                       r.elements[4])],
                                  [state, version_line, ""])
@@ -115,14 +109,13 @@ class Tree(unittest.TestCase):
                     self.assertLessEqual({"showing", "visible"}, c.states(e), e.get_name())
                 self.assertFalse({"showing", "visible"} & c.states(r.elements[4]),
                                  "the hidden notice is showing")
-                usable = {"enabled", "sensitive", "focusable"}
                 for i in range(2):
                     b = r.button(i)
                     states = c.states(b)
                     if open_gate:
-                        self.assertLessEqual(usable, states, BUTTONS[i])
+                        self.assertLessEqual(USABLE, states, BUTTON_TEXTS[i])
                     else:
-                        self.assertFalse(usable & states, f"{BUTTONS[i]}: {states}")
+                        self.assertFalse(USABLE & states, f"{BUTTON_TEXTS[i]}: {states}")
                     self.assertEqual(c.Atspi.Action.get_n_actions(b), 1)
                     self.assertEqual(c.Atspi.Action.get_action_name(b, 0), "click")
                 self.check_extents(r)
@@ -155,13 +148,12 @@ class Actions(unittest.TestCase):
         # and the notice reaches the client as the events a screen reader
         # presents.
         cases = [
-            ("false", 0, None, ENABLE_CHAIN, "状态：已开启", "状态: 已关闭Tovrik系统", NOTICE),
-            ("true", 1, None, DISABLE_CHAIN, "状态：已关闭", "状态: 已开启Tovrik系统", NOTICE),
-            ("false", 0, "enable", ENABLE_CHAIN, "状态：已开启", None,
-             "命令执行失败: exit status 1"),
+            ("false", 0, None, ENABLE_CHAIN, START_ON, CHANGED_OFF, NOTICE),
+            ("true", 1, None, DISABLE_CHAIN, START_OFF, CHANGED_ON, NOTICE),
+            ("false", 0, "enable", ENABLE_CHAIN, START_ON, None, FAILURE_LINE),
         ]
         for writable, button, fail, chain, before, after, notice in cases:
-            with self.subTest(button=BUTTONS[button], fail=fail):
+            with self.subTest(button=BUTTON_TEXTS[button], fail=fail):
                 r = Run(self, writable)
                 c = r.client
                 status, hint = r.elements[0], r.elements[4]
@@ -205,8 +197,7 @@ class Actions(unittest.TestCase):
                 hidden = c.wait_event(on("object:state-changed:showing", hint, detail1=0),
                                       NOTICE_DELAY + 3, since)
                 self.assertIsNotNone(hidden, "the notice never stopped SHOWING")
-                self.assertTrue(NOTICE_DELAY - 0.6 <= hidden.time - shown.time
-                                <= NOTICE_DELAY + 1.0,
+                self.assertTrue(NOTICE_MIN <= hidden.time - shown.time <= NOTICE_MAX,
                                 f"notice shown for {hidden.time - shown.time:.2f} s")
                 self.assertFalse({"showing", "visible"} & c.states(hint))
 
@@ -222,9 +213,8 @@ class Actions(unittest.TestCase):
         self.assertEqual(r.chains(), [], "a disabled button ran its chain")
         r = Run(self)
         c = r.client
-        usable = {"enabled", "sensitive", "focusable"}
         for i in range(2):
-            self.assertLessEqual(usable, c.states(r.button(i)), f"button {i} before the chain")
+            self.assertLessEqual(USABLE, c.states(r.button(i)), f"button {i} before the chain")
         r.sim.hold()
         since = len(c.events)
         r.click(0)
@@ -245,7 +235,7 @@ class Actions(unittest.TestCase):
                         "the chain never ended")
         self.assert_buttons_told(r, since, 1)
         for i in range(2):
-            self.assertLessEqual(usable, c.states(r.button(i)), f"button {i} after the chain")
+            self.assertLessEqual(USABLE, c.states(r.button(i)), f"button {i} after the chain")
         time.sleep(1.5)
         self.assertEqual(r.chains(), [ENABLE_CHAIN], "an action ran after the chain")
 
@@ -306,10 +296,10 @@ class ScreenReader(unittest.TestCase):
         with open(os.path.join(r.sim.root, "orca.out"), "wb") as out:
             # In a PID namespace of its own, where Orca finds no other Orca
             # of the same user to give way to.
-            orca = harness.subprocess.Popen(
+            orca = subprocess.Popen(
                 ["unshare", "--pid", "--mount", "--fork", "--mount-proc", "--kill-child",
                  "/usr/bin/python3", "-c", ORCA_LINE_BUFFERED, log, "-u", prefs],
-                env=env, stdin=harness.subprocess.DEVNULL, stdout=out, stderr=out,
+                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                 start_new_session=True)
         self.addCleanup(lambda: (os.killpg(orca.pid, signal.SIGKILL), orca.wait()))
         spoken = Transcript(log)
@@ -321,7 +311,7 @@ class ScreenReader(unittest.TestCase):
         self.assertTrue(spoken.wait(TITLE + " frame", 20, orca),
                         f"Orca did not speak the window; it said {spoken.lines()}")
         r.screen.key("Tab")
-        self.assertTrue(spoken.wait(BUTTONS[0] + " push button", 20, orca),
+        self.assertTrue(spoken.wait(BUTTON_TEXTS[0] + " push button", 20, orca),
                         f"Orca did not speak the button; it said {spoken.lines()}")
         r.screen.key("space")
         self.assertTrue(r.wait_chains(1), "Space ran no chain")

@@ -13,13 +13,14 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
+from harness.expected import (CHANGED_OFF, FAILURE_LINE, NOTICE, START_ON, TITLE,  # noqa: E402
+                              TURN_OFF, TURN_ON, USAGE, VERSION_25)
 
 BINARY = None
 LOCPATH = None
@@ -27,15 +28,12 @@ LOCPATH = None
 # The texts as specified, byte for byte, in the order they are read: title,
 # state line, version line, both buttons, the state line after the switch,
 # the notice, the failure line.
-SPECIFIED = ["Tovrik系统控制", "状态：已开启", "系统版本: 25", "一键关闭Tovrik系统",
-             "一键开启Tovrik系统", "状态: 已关闭Tovrik系统", "Tovrik状态已改变，请自行重启生效！",
-             "命令执行失败: exit status 1"]
-FAILURE_ON_STDOUT = "命令执行失败: exit status 1\n"
+SPECIFIED = [TITLE, START_ON, VERSION_25, TURN_OFF, TURN_ON, CHANGED_OFF, NOTICE, FAILURE_LINE]
+FAILURE_ON_STDOUT = FAILURE_LINE + "\n"
 CJK = re.compile("[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]")
 # The Simplified forms of the texts' characters that Traditional Chinese
 # writes otherwise; none may show in a Traditional text.
 SIMPLIFIED_ONLY = set("状态统键关闭开启检测变请执败无显过员运时详数动")
-USAGE = "Usage: tovrik-control [--help | --version]"
 
 
 def specified(test, texts, help_text):

@@ -36,6 +36,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
+from harness.expected import (CHAINS, FAILURE_PREFIX, NOTICE, NOTICE_DELAY,  # noqa: E402
+                              STARTUP_QUERY, SWITCHES, USABLE)
 from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.control import current_build_context  # noqa: E402
@@ -49,16 +51,6 @@ BINARY = None
 # Every sequence's steps on stderr as it ends (TOVRIK_SEQUENCE_VERBOSE=1).
 VERBOSE = os.environ.get("TOVRIK_SEQUENCE_VERBOSE") == "1"
 
-CHAINS = ["deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status",
-          "deepin-immutable-writable disable -y && deepin-immutable-writable status"]
-SWITCHES = [["enable", "-d", "/usr", "-y"], ["disable", "-y"]]
-STARTUP_QUERY = ["deepin-immutable-writable", "status"]
-NOTICE = "Tovrik状态已改变，请自行重启生效！"
-FAILURE_PREFIX = "命令执行失败: "
-# A button's states through AT-SPI while it takes taps.
-USABLE = {"enabled", "sensitive", "focusable"}
-
-NOTICE_DELAY = 5.0
 # Bounds that hold with both cores loaded by other work:
 # a timer seen to fire late (the loop woken late, the frame, the bus),
 LATE = 1.0

@@ -27,13 +27,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
+from harness.expected import CHANGED_OFF, ENABLE_CHAIN, START_ON, STATUS_TEXTS  # noqa: E402
 
 BINARY = None
 NOBODY = (65534, 65534)
 DROP = ["setpriv", f"--reuid={NOBODY[0]}", f"--regid={NOBODY[1]}", "--clear-groups", "--"]
-STATUS_TEXTS = ["状态：已开启", "状态：已关闭", "状态：无法检测",
-                "状态: 已开启Tovrik系统", "状态: 已关闭Tovrik系统", "状态: Unknown"]
-ENABLE_CHAIN = "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status"
 
 
 def debian_glfw():
@@ -212,10 +210,10 @@ class ThroughXWayland(EachGlfw, unittest.TestCase):
         self.assertEqual(views(), [("xwayland", win.id)], f"sway's views: {sway.views()}")
         img = screen.settled(win, 30)
         self.assertIsNotNone(img, "the window never showed two buttons")
-        w = Reader(self, screen, win)
-        w.assert_reads(img, 0, "状态：已开启")
+        w = Reader(self, screen, win, img)
+        w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
         # A tap on the first button switches.
-        w.click_button(img, 0)
+        w.click_button(0)
         self.assertTrue(wait_until(lambda: len(sim.calls()) >= 2, 10), "no chain ran")
         self.assertEqual([c[2] for c in sim.calls()[1:]], [ENABLE_CHAIN])
         self.assertTrue(wait_until(lambda: sim.writable() == "true", 10),
@@ -223,7 +221,7 @@ class ThroughXWayland(EachGlfw, unittest.TestCase):
         # Once the chain has ended and the spinner is gone.
         img = screen.settled(win, 15)
         self.assertIsNotNone(img, "the window never settled after the switch")
-        w.assert_reads(img, 0, "状态: 已关闭Tovrik系统")
+        w.assert_reads(img, 0, STATUS_TEXTS, CHANGED_OFF, "state line")
         screen.delete_window(win)
         self.assertEqual(program.wait(10), 0, "stderr: " + program.stderr())
         self.assertEqual(program.stderr(), "")
@@ -250,34 +248,13 @@ class OnlyWayland(EachGlfw, unittest.TestCase):
         self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
 
 
-class Reader:
-    """Reading and tapping a window found on the session's XWayland."""
+class Reader(harness.WindowUnderTest):
+    """A window found on the session's XWayland, read and tapped as the
+    window tests do, from `img`, its first look."""
 
-    def __init__(self, test, screen, win):
+    def __init__(self, test, screen, win, img):
         self.test, self.screen, self.win = test, screen, win
-
-    def lines(self, img):
-        bands = img.layout()
-        buttons = [b for b in bands if b[0] == "button"]
-        self.test.assertEqual(len(buttons), 2, f"buttons in {bands}")
-        above = [b for b in bands if b[0] == "text" and b[2] <= buttons[0][1]]
-        return above, buttons
-
-    def read(self, img, index):
-        above, _ = self.lines(img)
-        _, y0, y1, _ = above[index]
-        return harness.read_as(img.crop(0, max(0, y0 - 3), img.width, min(img.height, y1 + 3)),
-                               STATUS_TEXTS)
-
-    def assert_reads(self, img, index, expected):
-        best, dist, raw = self.read(img, index)
-        self.test.assertEqual(best, expected, f"line {index} reads {raw}")
-        self.test.assertLessEqual(dist, harness.allowed_misreads(expected), f"reads {raw}")
-
-    def click_button(self, img, index):
-        _, buttons = self.lines(img)
-        _, y0, y1, _ = buttons[index]
-        self.screen.click(self.win, img.width // 2, (y0 + y1) // 2)
+        self.parts = self.layout(img)
 
 
 if __name__ == "__main__":

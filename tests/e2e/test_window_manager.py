@@ -53,9 +53,7 @@ class Managed(harness.WindowUnderTest):
         """Waits for the drawn window; takes its buttons' places."""
         img = self.screen.settled(self.win)
         self.test.assertIsNotNone(img, "the window never showed two buttons")
-        buttons = [b for b in img.layout() if b[0] == "button"]
-        self.test.assertEqual(len(buttons), 2, f"buttons in {img.layout()}")
-        self.parts = {"buttons": buttons}
+        self.parts = self.layout(img)
         return img
 
     def end(self):

@@ -27,8 +27,10 @@ import sandbox  # noqa: E402
 from sandbox import AUTH_ADMIN, NO, PASS, YES  # noqa: E402
 import harness  # noqa: E402  (tests/e2e, put on the path by sandbox)
 import results  # noqa: E402
-import test_window  # noqa: E402
-from test_window import DISABLE_CHAIN, ENABLE_CHAIN, NOTICE  # noqa: E402
+from harness.expected import (CHANGED_OFF, CHANGED_ON, DISABLE, DISABLE_CHAIN, ENABLE,  # noqa: E402
+                              ENABLE_BEGAN, ENABLE_CHAIN, ENABLE_RUN, FAILED_126, FAILED_127,
+                              NOTICE, START_ON, START_UNKNOWN, STARTUP_QUERY, STATUS,
+                              STATUS_RUN, STATUS_TEXTS, WITHDRAWN)
 
 BINARY = None
 SANDBOX = None
@@ -39,8 +41,6 @@ TEST_TIMEOUT = 60
 DOUBLE_CLICK_SECONDS = 0.5
 
 ROOT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin:/root/bin"
-FAILED_127 = "命令执行失败: exit status 127"
-FAILED_126 = "命令执行失败: exit status 126"
 NOT_AUTHORIZED = "Error executing command as another user: Not authorized"
 DISMISSED = "Error executing command as another user: Request dismissed"
 
@@ -162,7 +162,7 @@ class UserProgram:
             return [e for e in map(json.loads, f) if kind in e]
 
 
-class Window(test_window.Window):
+class Window(harness.WindowUnderTest):
     """The e2e tests' window, looked at the same way, but the program is
     started by UserProgram on an Xvfb that only admits holders of its
     cookie."""
@@ -187,14 +187,14 @@ class Window(test_window.Window):
     # The program runs as another user, off this process's accessibility
     # bus: the lines are read from the screen instead.
     def assert_status(self, expected, img=None):
-        self.assert_reads(img or self.grab(), 0, test_window.STATUS_TEXTS, expected,
+        self.assert_reads(img or self.grab(), 0, STATUS_TEXTS, expected,
                           "state line")
 
     def wait_status(self, expected, timeout=5):
         last = [None]
 
         def check():
-            best, dist, raw = self.read_line(self.grab(), 0, test_window.STATUS_TEXTS)
+            best, dist, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
             last[0] = raw
             return best == expected and dist <= harness.allowed_misreads(expected)
         if not wait_until(check, timeout, 0.2):
@@ -297,16 +297,15 @@ class Allowed(PolkitCase):
         # is in, run the program's three commands; no agent is running.
         SANDBOX.answer(PASS)
         w = Window(self)
-        w.assert_status("状态：已开启")
-        self.assert_ran_as_root(self.new_runs(), [["status"]])
+        w.assert_status(START_ON)
+        self.assert_ran_as_root(self.new_runs(), [STATUS])
         self.assertTrue(self.new_runs()[0]["caller"][0].endswith("tovrik-control"))
 
         before = w.label_area(w.grab())
         w.click_button(0)
-        w.wait_state_line(before, "状态: 已关闭Tovrik系统")
+        w.wait_state_line(before, CHANGED_OFF)
         self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
-        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
-                                ENABLE_CHAIN)
+        self.assert_ran_as_root(self.new_runs()[1:], [ENABLE, STATUS], ENABLE_CHAIN)
         self.assertEqual(SANDBOX.sim.writable(), "true")
 
         before = w.label_area(w.grab())
@@ -315,9 +314,8 @@ class Allowed(PolkitCase):
         # here can end sooner than that.
         time.sleep(DOUBLE_CLICK_SECONDS)
         w.click_button(1)
-        w.wait_state_line(before, "状态: 已开启Tovrik系统")
-        self.assert_ran_as_root(self.new_runs()[3:], [["disable", "-y"], ["status"]],
-                                DISABLE_CHAIN)
+        w.wait_state_line(before, CHANGED_ON)
+        self.assert_ran_as_root(self.new_runs()[3:], [DISABLE, STATUS], DISABLE_CHAIN)
         self.assertEqual(SANDBOX.sim.writable(), "false")
         self.assertEqual(w.close(5), 0)
         self.assertEqual((w.program.stdout(), w.program.stderr()), ("", ""))
@@ -339,16 +337,16 @@ class Allowed(PolkitCase):
                 done = run_as_user(args, path)
                 self.assertEqual(done.returncode, 127, done.stderr)
         # The same commands that the rule does let through, as a control.
-        done = run_as_user(["pkexec", "deepin-immutable-writable", "status"])
+        done = run_as_user(["pkexec"] + STARTUP_QUERY)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assert_ran_as_root(self.new_runs(), [["status"]])
+        self.assert_ran_as_root(self.new_runs(), [STATUS])
 
 
 class Refused(PolkitCase):
     def test_refused_by_a_rule(self):
         # A NO is final: polkitd does not even ask the agent.
         w = Window(self, agent={"answer": "approve"})
-        w.assert_status("状态：无法检测")
+        w.assert_status(START_UNKNOWN)
         before = w.label_area(w.grab())
         w.click_button(0)
         w.wait_stdout_line(FAILED_127, 5)
@@ -364,7 +362,7 @@ class Cancelled(PolkitCase):
     def test_cancelled_in_the_agent(self):
         SANDBOX.answer(YES)
         w = Window(self, agent={"answer": "cancel"})
-        w.assert_status("状态：已开启")
+        w.assert_status(START_ON)
         SANDBOX.answer(AUTH_ADMIN)
         before = w.label_area(w.grab())
         w.click_button(0)
@@ -379,7 +377,7 @@ class Cancelled(PolkitCase):
         self.assertEqual([a["action"] for a in asked], ["org.freedesktop.policykit.exec"])
         self.assertIn("/usr/bin/bash", asked[0]["message"])
         self.assertEqual(asked[0]["identities"], [["unix-user", {"uid": SANDBOX.uid}]])
-        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [STATUS])
         self.assertEqual(SANDBOX.sim.writable(), "false")
 
 
@@ -391,7 +389,7 @@ class Password(PolkitCase):
             f.write(sandbox.PASSWORD)
         w = Window(self, agent={"answer": "password", "user": sandbox.USER,
                                 "password_file": password_file})
-        w.assert_status("状态：已开启")
+        w.assert_status(START_ON)
 
         with open(password_file, "w") as f:
             f.write(sandbox.PASSWORD + "x")
@@ -407,13 +405,12 @@ class Password(PolkitCase):
         w.click_button(0)
         # The notice is not looked for here: the failure line's timer, still
         # running, may already have hidden it (Allowed and SlowAgent see it).
-        w.wait_state_line(before, "状态: 已关闭Tovrik系统")
+        w.wait_state_line(before, CHANGED_OFF)
         self.assertEqual(w.close(5), 0)
 
         answers = [a["answer"] for a in w.program.agent_events("answer")]
         self.assertEqual(answers, ["password accepted", "password refused", "password accepted"])
-        self.assert_ran_as_root(self.new_runs(), [["status"], ["enable", "-d", "/usr", "-y"],
-                                                  ["status"]])
+        self.assert_ran_as_root(self.new_runs(), [STATUS, ENABLE, STATUS])
         self.assertEqual(self.new_runs()[1]["caller"], ["/usr/bin/bash", "-c", ENABLE_CHAIN])
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
         self.assertEqual(w.program.stderr().count(NOT_AUTHORIZED), 1, w.program.stderr())
@@ -424,7 +421,7 @@ class NoAgent(PolkitCase):
     def test_no_agent(self):
         SANDBOX.answer(AUTH_ADMIN)
         w = Window(self)
-        w.assert_status("状态：无法检测")
+        w.assert_status(START_UNKNOWN)
         before = w.label_area(w.grab())
         w.click_button(0)
         w.wait_stdout_line(FAILED_127, 5)
@@ -458,7 +455,7 @@ class NoAgent(PolkitCase):
         self.assertEqual(shown, b"", "something was asked on the terminal")
         self.assertEqual(w.close(5), 0)
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_127])
-        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [STATUS])
         print("no agent, a terminal, stderr: " + repr(w.program.stderr()), file=sys.stderr)
 
 
@@ -471,7 +468,7 @@ class SlowAgent(PolkitCase):
         hold = os.path.join(tempfile.mkdtemp(prefix="hold-"), "let-go")
         self.addCleanup(shutil.rmtree, os.path.dirname(hold), True)
         w = Window(self, agent={"answer": "approve", "delay": delay, "hold": hold})
-        w.assert_status("状态：已开启")
+        w.assert_status(START_ON)
         SANDBOX.answer(AUTH_ADMIN)
         w.screen.watch_root()
         before = w.label_area(w.grab())
@@ -497,15 +494,14 @@ class SlowAgent(PolkitCase):
         self.assertEqual(w.program.agent_events("answer"), [], "answered before the hold ended")
         with open(hold, "w"):
             pass
-        w.wait_state_line(before, "状态: 已关闭Tovrik系统", delay + 3)
+        w.wait_state_line(before, CHANGED_OFF, delay + 3)
         answered = w.program.agent_events("answer")
         self.assertEqual(len(answered), 1)
         self.assertGreaterEqual(answered[0]["answered"] - since, delay - 0.05)
         self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
         time.sleep(1)
         self.assertEqual(len(w.program.agent_events("asked")), 1, "input during the wait ran")
-        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
-                                ENABLE_CHAIN)
+        self.assert_ran_as_root(self.new_runs()[1:], [ENABLE, STATUS], ENABLE_CHAIN)
         self.assertEqual(w.close(5), 0)
 
 
@@ -544,11 +540,10 @@ class Lasting(PolkitCase):
                         "polkitd never cancelled the dialog")
         # Past the agent's answer: still nothing ran as root.
         time.sleep(delay)
-        self.assertEqual([r["argv"] for r in self.new_runs()], [["status"]])
-        self.assertEqual(self.new_journal(), ["start status", "end status"])
+        self.assertEqual([r["argv"] for r in self.new_runs()], [STATUS])
+        self.assertEqual(self.new_journal(), STATUS_RUN)
         self.assertEqual(SANDBOX.sim.writable(), "false")
-        self.assertEqual(w.program.stdout().splitlines(),
-                         ["命令执行失败: killed by signal 15 (Terminated)"])
+        self.assertEqual(w.program.stdout().splitlines(), [WITHDRAWN])
         print(f"closed during the dialog: unmapped after {unmapped:.3f} s, "
               f"exit 0 after {exited:.3f} s", file=sys.stderr)
 
@@ -556,7 +551,7 @@ class Lasting(PolkitCase):
         SANDBOX.answer(YES)
         w = Window(self)
         w.click_button(0)
-        self.assertTrue(wait_until(lambda: "start enable -d /usr -y" in self.new_journal(), 10),
+        self.assertTrue(wait_until(lambda: ENABLE_BEGAN in self.new_journal(), 10),
                         "the switch never began")
         time.sleep(0.5)
         ended = time.monotonic()
@@ -565,9 +560,8 @@ class Lasting(PolkitCase):
         unmapped = time.monotonic() - ended
         self.assertLess(unmapped, 0.5, "the window went late")
         self.assertEqual(w.program.wait(self.WORK + 10), status)
-        self.assertEqual(self.new_journal()[2:], test_window.ENABLE_RUN)
-        self.assert_ran_as_root(self.new_runs()[1:], [["enable", "-d", "/usr", "-y"], ["status"]],
-                                ENABLE_CHAIN)
+        self.assertEqual(self.new_journal()[2:], ENABLE_RUN)
+        self.assert_ran_as_root(self.new_runs()[1:], [ENABLE, STATUS], ENABLE_CHAIN)
         self.assertEqual(SANDBOX.sim.writable(), "true")
         self.assertEqual(w.program.stdout(), "")
         return unmapped

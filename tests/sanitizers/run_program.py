@@ -20,6 +20,7 @@ import harness  # noqa: E402
 import results  # noqa: E402
 import test_sequences  # noqa: E402
 import test_window  # noqa: E402
+from harness.expected import ENABLE_CHAIN  # noqa: E402
 
 PREFIX = "TOVRIK_PROGRAM_ENV_"
 PROGRAM_ENV = {k[len(PREFIX):]: v for k, v in os.environ.items() if k.startswith(PREFIX)}
@@ -60,7 +61,7 @@ class StartAndExit(unittest.TestCase):
         w = test_window.Window(self)
         w.click_button(0)
         self.assertIsNotNone(w.wait_red(True, 10), "no notice after the change")
-        self.assertEqual(w.chains(), [test_window.ENABLE_CHAIN])
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
         self.assert_clean(w.program, w.close(30), 0)
 
     def test_gated_start_and_close(self):

@@ -1,8 +1,10 @@
 """The window under test: one run of the program, its window as the tests
-see it and what its simulated deepin ran. WindowUnderTest holds what every
-desktop's run has (the chains it ran, its state line, a later start beside
-it); Window is the program on a bare Xvfb, read through AT-SPI and pixels.
-A group on another desktop (KWin, a polkit sandbox) derives its own."""
+see it (pixels, AT-SPI) and what its simulated deepin ran. WindowUnderTest
+holds what every desktop's run does with it: the chains that ran, the lines
+read, the red line timed, a tap, a close, a later start beside it. Window
+starts the program on a bare Xvfb; a group on another desktop (KWin, the
+polkit sandbox, a sway session) derives its own start and, where they
+differ there, gone(), shown(), ask_to_close() and idle()."""
 
 import os
 import threading
@@ -27,11 +29,11 @@ NOTICE_MIN, NOTICE_MAX = NOTICE_DELAY - 0.6, NOTICE_DELAY + 1.0
 
 
 class WindowUnderTest:
-    """What a run of the program has on any desktop: `test`, `binary`,
-    `xvfb`, `sim`, `program`, `screen`, `win` and, once its buttons were
-    found, `parts`. Where the program is on this process's accessibility
-    bus, `client` is its AT-SPI client; accessible() finds the window's
-    `frame` and `elements` there."""
+    """A run of the program on any desktop. Its start sets what it has of
+    `test`, `binary`, `xvfb`, `sim`, `program`, `screen`, `win` and `parts`
+    (layout() of the window's first look: its lines and buttons). Where the
+    program is on this process's accessibility bus, `client` is the AT-SPI
+    client, and accessible() finds the window's `frame` and `elements`."""
 
     client = frame = elements = None
     # How soon after a later start has ended the window must show again.
@@ -125,42 +127,7 @@ class WindowUnderTest:
             return time.monotonic() - started
         return None
 
-
-class Window(WindowUnderTest):
-    """The program on a bare Xvfb of its own (no window manager), on this
-    process's accessibility bus, and its window: read through AT-SPI and
-    through its pixels."""
-
-    def __init__(self, test, writable="false", version="25", release=None,
-                 dpi=None, refuse=False, xsettings=None, old_report=False, *, binary):
-        self.binary = binary
-        self.xvfb = Xvfb(dpi=dpi)
-        test.addCleanup(self.xvfb.stop)
-        self.xsettings = None
-        if xsettings is not None:
-            self.xsettings = XSettingsd(self.xvfb, xsettings)
-            test.addCleanup(self.xsettings.stop)
-        self.sim = SimulatedDeepin(writable, version, release)
-        test.addCleanup(self.sim.cleanup)
-        self.sim.refuse(refuse)
-        self.sim.old_report(old_report)
-        self.screen = Screen(self.xvfb)
-        test.addCleanup(self.screen.close)
-        self.screen.park_pointer()
-        # On a session bus of its own, so that the texts can be read exactly
-        # through AT-SPI, as a screen reader reads them.
-        bus, self.client = accessibility()
-        self.program = Program(binary, self.xvfb, self.sim, env=bus.env)
-        test.addCleanup(self.program.stop)
-        self.test = test
-        self.win = self.screen.find_window(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no window titled " + TITLE)
-        img = self.screen.settled(self.win)
-        test.assertIsNotNone(img, "the window never showed two buttons")
-        self.parts = self.layout(img)
-        self.accessible()
-
-    # -- looking -------------------------------------------------------------
+    # -- its pixels --------------------------------------------------------
     def grab(self):
         return self.screen.grab(self.win)
 
@@ -216,7 +183,7 @@ class Window(WindowUnderTest):
             os.makedirs(directory, exist_ok=True)
             (img or self.grab()).save_png(os.path.join(directory, name))
 
-    # -- acting --------------------------------------------------------------
+    # -- the red line below the buttons: the notice, a failure line -------
     def wait_red(self, present, timeout):
         """Time at which the notice's red is (or is no longer) on screen."""
         def check():
@@ -276,3 +243,38 @@ class Window(WindowUnderTest):
         while time.monotonic() < end:
             self.test.assertFalse(self.grab().has_red(), "a red notice appeared")
             time.sleep(0.1)
+
+
+class Window(WindowUnderTest):
+    """The program on a bare Xvfb of its own (no window manager), on this
+    process's accessibility bus, and its window: read through AT-SPI and
+    through its pixels."""
+
+    def __init__(self, test, writable="false", version="25", release=None,
+                 dpi=None, refuse=False, xsettings=None, old_report=False, *, binary):
+        self.binary = binary
+        self.xvfb = Xvfb(dpi=dpi)
+        test.addCleanup(self.xvfb.stop)
+        self.xsettings = None
+        if xsettings is not None:
+            self.xsettings = XSettingsd(self.xvfb, xsettings)
+            test.addCleanup(self.xsettings.stop)
+        self.sim = SimulatedDeepin(writable, version, release)
+        test.addCleanup(self.sim.cleanup)
+        self.sim.refuse(refuse)
+        self.sim.old_report(old_report)
+        self.screen = Screen(self.xvfb)
+        test.addCleanup(self.screen.close)
+        self.screen.park_pointer()
+        # On a session bus of its own, so that the texts can be read exactly
+        # through AT-SPI, as a screen reader reads them.
+        bus, self.client = accessibility()
+        self.program = Program(binary, self.xvfb, self.sim, env=bus.env)
+        test.addCleanup(self.program.stop)
+        self.test = test
+        self.win = self.screen.find_window(proc=self.program.proc)
+        test.assertIsNotNone(self.win, "no window titled " + TITLE)
+        img = self.screen.settled(self.win)
+        test.assertIsNotNone(img, "the window never showed two buttons")
+        self.parts = self.layout(img)
+        self.accessible()
