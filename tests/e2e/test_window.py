@@ -20,12 +20,12 @@ import harness  # noqa: E402
 import results  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
 from harness import NOTICE_MAX, SCREEN_H, SCREEN_W, TITLE, wait_until  # noqa: E402
-from harness.expected import (CHANGED_OFF, CHANGED_ON, DISABLE_CHAIN, ENABLE_BEGAN,  # noqa: E402
-                              ENABLE_CHAIN, ENABLE_ENDED, ENABLE_RUN, FAILED_126,
-                              FAILURE_LINE, LOST_X, NOTICE, START_OFF, START_ON,
-                              START_UNKNOWN, STARTUP_QUERY, STATUS_RUN, STATUS_TEXTS,
-                              BUTTON_TEXTS, USAGE, VERSION_24, VERSION_25, VERSION_TEXTS,
-                              VERSION_UNKNOWN, WITHDRAWN)
+from harness.expected import (BUTTON_TEXTS, CHANGED_OFF, CHANGED_ON, DISABLE_CHAIN,  # noqa: E402
+                              ENABLE_BEGAN, ENABLE_CHAIN, ENABLE_ENDED, ENABLE_RUN,
+                              FAILED_126, FAILURE_LINE, LOST_X, NOTICE, START_OFF, START_ON,
+                              START_UNKNOWN, STARTUP_QUERY, STATUS_RUN, STATUS_TEXTS, USAGE,
+                              VERSION_24, VERSION_25, VERSION_TEXTS, VERSION_UNKNOWN,
+                              WITHDRAWN)
 
 BINARY = None
 
@@ -340,8 +340,7 @@ class Switching(unittest.TestCase):
         w.click_button(0)
         self.assertTrue(w.wait_chains(1), "no chain ran")
         # Printed once the window has taken in the refusal: no red from then on.
-        self.assertTrue(wait_until(lambda: FAILED_126
-                                   in w.program.stdout().splitlines(), 5),
+        self.assertTrue(wait_until(lambda: FAILED_126 in w.program.stdout().splitlines(), 5),
                         f"no failure line on stdout: {w.program.stdout()!r}")
         w.assert_no_red_for(1.5)
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
@@ -669,8 +668,7 @@ class Lasting(unittest.TestCase):
             self.assertEqual(w.sim.writable(), "true", "the state was not written")
             self.assertEqual(w.program.stdout(), "")
             if name == "X server killed":
-                self.assertEqual(w.program.stderr().splitlines(),
-                                 [LOST_X])
+                self.assertEqual(w.program.stderr().splitlines(), [LOST_X])
 
         def withdrawn():
             # Closed while pkexec waits 3 s for the "authentication": the
@@ -1095,8 +1093,8 @@ class Faults(unittest.TestCase):
                     w.click_button(0)
                     # Generous: the ASan program beside other tests is slow
                     # to start its chain.
-                    self.assertTrue(wait_until(lambda: ENABLE_BEGAN
-                                               in w.sim.journal(), 20), "no chain ran")
+                    self.assertTrue(wait_until(lambda: ENABLE_BEGAN in w.sim.journal(), 20),
+                                    "no chain ran")
                     time.sleep(0.3)
                 w.screen.close()
                 gone = time.monotonic()
@@ -1112,8 +1110,7 @@ class Faults(unittest.TestCase):
                     self.assertGreater(took, work - 1.0, "did not wait for the chain")
                     self.assertEqual(w.sim.journal()[2:], ENABLE_RUN)
                     self.assertEqual(w.sim.writable(), "true")
-                self.assertEqual(w.program.stderr().splitlines(),
-                                 [LOST_X])
+                self.assertEqual(w.program.stderr().splitlines(), [LOST_X])
                 self.assertEqual(w.program.stdout(), "")
                 self.assertEqual(os.listdir(w.program.cwd), [], "a core dump or other file left")
 
