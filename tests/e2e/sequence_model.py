@@ -100,16 +100,23 @@ class Window:
             # Its outcome went to stdout only; the program is done.
             self.phase = "gone"
             return
+        self.line, red = self.outcome(state, error)
+        if red == NOTICE:  # a change
+            self.last_status = state
+        if red is not None:
+            self.show(red)
+
+    def outcome(self, state, error=None):
+        """What a chain's end brings to the window: (state line, red text
+        shown, None for none)."""
         if error is not None and state in ("Unknown", self.last_status):
             # Nothing switched that the tool reported: no restart notice,
             # the failure line instead, unless the user dismissed the dialog
             # and knows.
-            if error != DISMISSED:
-                self.show(failure_line(error))
-        elif state != self.last_status:
-            self.last_status = state
-            self.line = switched_line(state)
-            self.show(NOTICE)
+            return self.line, None if error == DISMISSED else failure_line(error)
+        if state != self.last_status:
+            return switched_line(state), NOTICE
+        return self.line, None
 
     def show(self, text):
         earliest, latest = self.clock.now

@@ -13,7 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import results  # noqa: E402
-from sequence_model import CHAINS, NOTICE, STARTUP_QUERY, SWITCHES, Clock, Tool, Window  # noqa: E402
+from sequence_model import (CHAINS, NOTICE, STARTUP_QUERY, SWITCHES, Clock, Tool,  # noqa: E402
+                            Window)
 
 OK = None  # a chain that succeeded
 
@@ -164,7 +165,7 @@ class Outcomes(unittest.TestCase):
         clock, window = started("false", late=1.0)
         clock.set(10, 10.5)  # the result seen between 10 and 10.5
         run_chain(window, "true", OK)
-        for (t0, t1), shown in [((10.6, 10.7), True), ((14.9, 14.95), True),
+        for (t0, t1), shown in [((10.2, 10.4), None), ((10.6, 10.7), True), ((14.9, 14.95), True),
                                 ((15.0, 15.1), None), ((16.4, 16.5), None),
                                 ((16.5, 16.6), False)]:
             clock.set(t0, t1)
@@ -264,9 +265,10 @@ TOOL = [
     ("dismissed: nothing runs", {"auth": "dismiss"}, ["query", DISABLE],
      ["获取失败", ("Unknown", "exit status 126")], ["query", DISABLE], ["dismissed"] * 2, [],
      "false"),
-    ("the switch fails: the status never runs", {"failing": "enable"}, [ENABLE, DISABLE],
-     [("Unknown", "exit status 1"), ("false", OK)], [ENABLE, DISABLE], ["granted"] * 2,
-     [ENABLE, DISABLE, "status"], "false"),
+    ("the switch fails: the status never runs, the mode stays", {"failing": "enable"},
+     [ENABLE], [("Unknown", "exit status 1")], [ENABLE], ["granted"], [ENABLE], "false"),
+    ("only the failing switch fails", {"failing": "enable", "writable": "true"},
+     [DISABLE], [("false", OK)], [DISABLE], ["granted"], [DISABLE, "status"], "false"),
     ("the status fails after the switch", {"failing": "status"}, ["query", ENABLE],
      ["获取失败", ("Unknown", "exit status 1")], ["query", ENABLE], ["granted"] * 2,
      ["status", ENABLE, "status"], "true"),
