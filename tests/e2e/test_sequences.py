@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
-from sequence_model import DISMISSED, FAILURE_PREFIX, NOTICE, Clock, Tool, Window  # noqa: E402
+from sequence_model import DISMISSED, NOTICE, Clock, Tool, Window, failure_line  # noqa: E402
 from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.control import current_build_context  # noqa: E402
@@ -188,7 +188,7 @@ class Chain:
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
         self.result = result    # (state, error) as the program gets it; error None: succeeded
-        self.line = None if result[1] is None else FAILURE_PREFIX + result[1]  # on stdout
+        self.line = None if result[1] is None else failure_line(result[1])  # on stdout
         self.helper = helper
         # pkexec waits `delay` after its start, which follows the tap.
         self.earliest_end = tapped + delay + work
@@ -274,7 +274,7 @@ class Sequences(RuleBasedStateMachine):
 
     @property
     def window(self):
-        """"open", "hidden" (closed during a chain) or None."""
+        """The window: "open", "hidden" (closed during a chain) or None."""
         if self.model is None or self.model.phase == "gone":
             return None
         return self.model.phase
