@@ -944,10 +944,11 @@ class Sequences(RuleBasedStateMachine):
             reject()
 
 
-# Run after the seeded ones, as it is: what those seldom or never make and a
-# check relies on. A look and a tap while a chain runs, a dismissed
-# authentication, a window closed during a chain that the program outlives
-# until the chain's end.
+# Run after the seeded ones, as it is: what those seldom or never make, or
+# make only when the timing allows, and a check relies on. A look and a tap
+# while a chain runs, a look at the notice and its end, a dismissed
+# authentication, and a window closed during a chain, brought back by a
+# start or outlived by the program until the chain's end.
 FIXED_SEQUENCE = [
     ("begin", {"writable": "false", "old_report": False}),
     ("start", {}),
@@ -957,11 +958,14 @@ FIXED_SEQUENCE = [
     ("slow_click", {"button": 1, "from_outside": True}),
     ("look", {}),
     ("wait", {"what": "chain"}),
+    ("look", {}),
+    ("wait", {"what": "notice"}),
     ("tool", {"change": "switches at once"}),
     ("authentication", {"answer": "dismiss", "after_3_s": False}),
     ("tab_and_enter", {"button": 1}),
     ("authentication", {"answer": "accept", "after_3_s": False}),
-    ("close_during_a_chain", {"button": 1, "then_start": False, "by": "task bar"}),
+    ("close_during_a_chain", {"button": 1, "then_start": True, "by": "WM_DELETE_WINDOW"}),
+    ("close_during_a_chain", {"button": 0, "then_start": False, "by": "task bar"}),
     ("wait", {"what": "chain"}),
 ]
 
