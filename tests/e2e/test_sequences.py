@@ -961,6 +961,10 @@ FIXED_SEQUENCE = [
     ("look", {}),
     ("wait", {"what": "notice"}),
     ("tool", {"change": "switches at once"}),
+    # Past the latest that the notice's timer may fire: the model then
+    # knows that the dismissal shows nothing at once, not just after 5 s.
+    ("wait", {"what": "moment"}),
+    ("look", {}),
     ("authentication", {"answer": "dismiss", "after_3_s": False}),
     ("tab_and_enter", {"button": 1}),
     ("authentication", {"answer": "accept", "after_3_s": False}),
