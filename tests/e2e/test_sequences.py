@@ -1,6 +1,7 @@
 """Random sequences of what a user, the authentication and the tool do to the
 real tovrik-control, checked after every step against a small model of what
-the window must show (Hypothesis' stateful testing). A failing sequence is
+the window must show (Hypothesis' stateful testing; the model is
+sequence_model.py, this file drives the program). A failing sequence is
 shrunk and printed as the steps that reproduce it, each with its time.
 
     /usr/bin/python3 tests/e2e/test_sequences.py BINARY [unittest arguments]
@@ -16,8 +17,10 @@ seeded, so that a failure reproduces; the environment raises it:
     TOVRIK_SEQUENCE_SEED      the seed (10: its sequences look at the window
                               idle and with the notice shown, print failure
                               lines, start during a slow query, are minimised,
-                              covered and closed through the window manager);
-                              "random" picks one and prints it
+                              covered and closed through the window manager,
+                              and a run of it fails when one of these never
+                              happened: RELIED_ON); "random" picks one and
+                              prints it
     TOVRIK_SEQUENCE_SHRINK    seconds that shrinking a failure may take (150);
                               then the shortest failing sequence seen is printed
     TOVRIK_SEQUENCE_VERBOSE   1: every sequence's steps on stderr as it ends
@@ -36,8 +39,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
-from harness.expected import (CHAINS, FAILURE_PREFIX, NOTICE, NOTICE_DELAY,  # noqa: E402
-                              STARTUP_QUERY, SWITCHES, USABLE)
+from harness.expected import USABLE  # noqa: E402
+from sequence_model import DISMISSED, NOTICE, Clock, Tool, Window, failure_line  # noqa: E402
 from hypothesis import HealthCheck, Phase, Verbosity, note, reject, seed, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.control import current_build_context  # noqa: E402
@@ -74,6 +77,23 @@ IDLE_TICKS = 4
 # The shortest sequence that counts, its first step (the simulated system's
 # start) included.
 MIN_STEPS = 4
+
+# The seed of the fixed budget, and what its sequences and FIXED_SEQUENCE
+# make happen that a check relies on (the kinds SHARED.seen counts): a run
+# of this seed in which one of them never happened fails, naming it, since
+# the checks it feeds did not run (a changed rule, a changed budget, another
+# Hypothesis).
+SEED = 10
+RELIED_ON = [
+    "starts", "second starts", "second starts during the start-up query",
+    "taps (fast)", "taps (slow)", "taps (keys)", "taps while busy",
+    "changes", "failure lines", "failure lines on stdout", "dismissals",
+    "chains leaving a helper", "notice shown", "notice hidden", "notices seen to go",
+    "looks while idle", "looks while busy", "looks at the notice shown",
+    "looks at the notice hidden", "minimised windows brought back",
+    "covers by an application", "covers by a popup", "closes by the window manager",
+    "windows brought back", "exits after a chain",
+]
 
 
 class Shared:
@@ -158,25 +178,19 @@ class ShrinkingTookTooLong(KeyboardInterrupt):
 
 class Chain:
     """A chain the model expects to run: when it was tapped, what it must do
-    and leave, and what the window must show after it."""
+    and leave, and when it may end."""
 
     def __init__(self, button, tapped, delay, answer, work, journal, result, helper):
         self.button = button
         self.tapped = tapped
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
-        self.result = result    # (state, succeeded, error) as the program gets it
-        self.line = None if result[1] else FAILURE_PREFIX + result[2]  # on stdout
+        self.result = result    # (state, error) as the program gets it; error None: succeeded
+        self.line = None if result[1] is None else failure_line(result[1])  # on stdout
         self.helper = helper
         # pkexec waits `delay` after its start, which follows the tap.
         self.earliest_end = tapped + delay + work
         self.latest_end = tapped + delay + work + 10
-
-
-def report_value(value):
-    """The state that the program reads from the line "    Enable: VALUE,"
-    (values without a colon or a line end)."""
-    return value.strip(" ")
 
 
 # What the tool does from now on, by name: what changes, and to what.
@@ -232,11 +246,12 @@ def step(touches_program=True):
 
 
 class Sequences(RuleBasedStateMachine):
-    """The model has two layers. What decides which steps may come next
-    (`phase`, `pending`) changes only by the steps themselves, never by how
-    long something took, so that Hypothesis gets the same choices when it
-    runs a sequence again. What the program is seen to do (`program`,
-    `window`, `running`) follows the clock, and only the checks use it."""
+    """The driver: it runs the program and compares it with the model
+    (sequence_model.py). What decides which steps may come next (`phase`,
+    `pending`) changes only by the steps themselves, never by how long
+    something took, so that Hypothesis gets the same choices when it runs a
+    sequence again. What the program is seen to do (`program`, `model`,
+    `running`) follows the clock, and only the checks use it."""
 
     def __init__(self):
         super().__init__()
@@ -248,11 +263,19 @@ class Sequences(RuleBasedStateMachine):
         self.phase = "none"    # "open", or "closed" while a chain was pending
         self.pending = False   # a slow chain was tapped and not yet waited for
         self.program = None
-        self.window = None     # "open", "hidden" (closed during a chain) or None
+        self.model = None      # the model of the program's window, while it runs
+        self.clock = Clock()   # the model's, on time.monotonic()
         self.running = None    # the chain that runs, until its result was seen
         self.others = []       # second starts, stopped at the end
-        self.printed = []      # the failure lines the program must have printed
+        self.fixed = False     # FIXED_SEQUENCE, outside the budget
         SHARED.sequences += 1
+
+    @property
+    def window(self):
+        """The window: "open", "hidden" (closed during a chain) or None."""
+        if self.model is None or self.model.phase == "gone":
+            return None
+        return self.model.phase
 
     # -- the log ---------------------------------------------------------------
     def say(self, text):
@@ -264,74 +287,26 @@ class Sequences(RuleBasedStateMachine):
     # -- the simulated system and the model of it ------------------------------
     @initialize(writable=st.sampled_from(["false", "true"]), old_report=st.booleans())
     def begin(self, writable, old_report):
-        if SHARED.program_steps >= SHARED.total_steps and SHARED.first_failure is None:
+        if (not self.fixed and SHARED.program_steps >= SHARED.total_steps
+                and SHARED.first_failure is None):
             raise BudgetSpent()
         SHARED.steps += 1
         self.steps += 1
         self.say(f"begin(writable={writable!r}, old_report={old_report!r})")
         self.sim = harness.SimulatedDeepin(writable)
         self.sim.old_report(old_report)
-        self.writable = writable
-        self.auth, self.delay, self.failing, self.report_override = "accept", 0, None, None
-        self.work, self.lingering = 0, ()  # the subcommands that leave a helper
-        self.calls, self.journal, self.answers = [], [], []
+        self.system = Tool(writable)  # the model of the simulated deepin
         self.last_chain_began = 0.0
         self.pointer, self.came_back = None, False
         self.started = False
-        self.shows, self.timers = [], []
         # The client records every event; none of them is needed here.
         SHARED.client.events.clear()
         SHARED.screen.park_pointer()
 
-    def answer(self):
-        return {"accept": "granted", "dismiss": "dismissed", "deny": "denied"}[self.auth]
-
-    def denial(self):
-        return {"dismiss": "exit status 126", "deny": "exit status 127"}[self.auth]
-
-    def reported_state(self):
-        return report_value(self.report_override if self.report_override is not None
-                            else self.writable)
-
-    def query_result(self):
-        """The start-up query's state, with the journal and answers it leaves."""
-        self.calls.append(STARTUP_QUERY)
-        self.answers.append(self.answer())
-        if self.auth != "accept":
-            return "获取失败"
-        self.journal += ["start status", "end status"]
-        if self.failing == "status":
-            return "获取失败"
-        return self.reported_state()
-
     def expect_chain(self, button, tapped):
-        self.calls.append(["bash", "-c", CHAINS[button]])
-        self.answers.append(self.answer())
-        switch = " ".join(SWITCHES[button])
-        work = 0
-        helper = False  # a helper of the tool's holds the chain's stdout
-        if self.auth != "accept":
-            result = ("Unknown", False, self.denial())
-        elif self.failing == SWITCHES[button][0]:
-            self.journal += ["start " + switch, "end " + switch]
-            result = ("Unknown", False, "exit status 1")
-        else:
-            work = self.work
-            self.journal += ["start " + switch, "end " + switch, "start status", "end status"]
-            self.writable = "true" if button == 0 else "false"
-            helper = SWITCHES[button][0] in self.lingering
-            if self.failing == "status":
-                result = ("Unknown", False, "exit status 1")
-            else:
-                result = (self.reported_state(), True, "")
-                helper = helper or "status" in self.lingering
-        return Chain(button, tapped, self.delay, self.answer(), work, list(self.journal),
-                     result, helper)
-
-    def slow(self):
-        """Whether a chain tapped now takes a second or more: the same for
-        every chain until the system's steps change it."""
-        return self.delay + self.work >= 1
+        state, error, work, helper = self.system.chain(button)
+        return Chain(button, tapped, self.system.delay, self.system.answer(), work,
+                     list(self.system.journal), (state, error), helper)
 
     # -- the program ---------------------------------------------------------
     def launch(self, slow_query=False):
@@ -340,50 +315,46 @@ class Sequences(RuleBasedStateMachine):
         start has come and gone."""
         self.started = True
         SHARED.saw("starts")
-        state = self.query_result()
+        state = self.system.query()
         # The slow authentication is the taps' alone: at every start it would
         # only cost the sequences its seconds.
         self.sim.delay(None)
         self.sim.hold(slow_query)
         try:
             self.program = harness.Program(BINARY, SHARED.xvfb, self.sim, env=SHARED.bus.env)
-            self.printed = []  # the failure lines it must have printed
             if slow_query:
                 self.start_during_the_query()
         finally:
             self.sim.hold(False)
         self.win = SHARED.screen.find_client(proc=self.program.proc, timeout=15)
-        self.sim.delay(self.delay or None)
+        self.sim.delay(self.system.delay or None)
         shown = time.time()
         assert self.win is not None, "no window; stderr: " + self.program.stderr()
         # The window shows once the query has ended and not long after, a
         # helper holding the query's stdout or not. Its last step: the
         # tool's journal, or pkexec's answer when it ran nothing.
-        last = os.path.join(self.sim.state, "journal" if self.auth == "accept" else "answers")
+        last = os.path.join(self.sim.state,
+                            "journal" if self.system.auth == "accept" else "answers")
         ended = os.stat(last).st_mtime
         assert shown - ended <= START_TIMEOUT, (
             f"the window came {shown - ended:.1f} s after the start-up query ended")
         app = SHARED.client.application(self.program.proc)
         assert app is not None, "never on the accessibility bus"
         self.frame, self.elements = SHARED.client.elements(app)
-        self.window = "open"
-        self.last_status = state
-        self.line = {"true": "状态：已关闭", "false": "状态：已开启"}.get(state, "状态：无法检测")
-        self.shows = []   # (earliest, latest, text) of each notice shown
-        self.timers = []  # (earliest, latest) firing of each timer started
+        self.model = Window(self.clock, state, late=LATE)
         self.pointer, self.came_back = None, False
 
     def start_during_the_query(self):
         """A second start while the start-up query waits: it hands over to
         the first, which still waits, shows nothing yet and runs nothing more."""
-        assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 10, 0.02), (
-            "the start-up query never began; stderr: " + self.program.stderr())
+        began = wait_until(lambda: len(self.sim.calls()) >= len(self.system.calls), 10, 0.02)
+        assert began, "the start-up query never began; stderr: " + self.program.stderr()
         self.start_again()
         SHARED.saw("second starts during the start-up query")
         assert self.alive(), f"the first start ended; stderr: {self.program.stderr()}"
-        assert len(self.sim.answers()) < len(self.answers), "the query was not held"
+        assert len(self.sim.answers()) < len(self.system.answers), "the query was not held"
         assert SHARED.screen.find_client(timeout=0) is None, "a window before the query ended"
-        assert self.sim.calls() == self.calls, f"pkexec calls {self.sim.calls()}"
+        assert self.sim.calls() == self.system.calls, f"pkexec calls {self.sim.calls()}"
 
     def read(self):
         """What the window shows through AT-SPI, and when it was read."""
@@ -405,16 +376,8 @@ class Sequences(RuleBasedStateMachine):
         read from t0 to t1; None when the timing leaves it open."""
         if self.running is not None and t1 >= self.running.earliest_end:
             return None  # the chain may have ended and shown its own
-        if not self.shows:
-            return False
-        earliest, latest, _ = self.shows[-1]
-        # A timer started after the last show has fired: hidden.
-        if any(fire_lo >= latest and fire_hi <= t0 for fire_lo, fire_hi in self.timers):
-            return False
-        # No timer can have fired since the last show: shown.
-        if t1 < min(fire_lo for fire_lo, fire_hi in self.timers if fire_hi >= earliest):
-            return True
-        return None
+        self.clock.set(t0, t1)
+        return self.model.notice_shown()
 
     def mapped(self):
         try:
@@ -427,7 +390,7 @@ class Sequences(RuleBasedStateMachine):
 
     def chain_done(self, chain):
         """Whether the chain's last step is in the fakes' records."""
-        if len(self.sim.answers()) < len(self.answers):
+        if len(self.sim.answers()) < len(self.system.answers):
             return False
         return chain.answer != "granted" or len(self.sim.journal()) >= len(chain.journal)
 
@@ -452,68 +415,60 @@ class Sequences(RuleBasedStateMachine):
         ended = time.monotonic()
         self.running = None
         if chain.line is not None:
-            self.printed.append(chain.line)
             SHARED.saw("failure lines on stdout")
         # The result cannot have come before the chain's last step, which
         # was not there at `not_yet`.
         earliest = max(not_yet, chain.earliest_end)
+        state, error = chain.result
         if self.window == "hidden":
+            self.clock.set(earliest, ended)
+            self.model.chain_ended(state, error)
             self.await_exit(f"closed during a chain: still running {RESULT_TIMEOUT} s "
                             "after its end")
             self.say(f"  chain ended ({chain.answer}); the program exited 0 "
                      f"{time.monotonic() - ended:.2f} s later")
             SHARED.saw("exits after a chain")
             return
-        state, succeeded, error = chain.result
-        show = None
-        if not succeeded and (state == "Unknown" or state == self.last_status):
-            if error != "exit status 126":
-                show = FAILURE_PREFIX + error
-        elif state != self.last_status:
-            self.last_status = state
-            self.line = {"true": "状态: 已关闭Tovrik系统",
-                         "false": "状态: 已开启Tovrik系统"}.get(state, "状态: " + state)
-            show = NOTICE
+        line, show = self.model.outcome(state, error)
 
         def shown():
             t0, t1, view = self.read()
-            if view["busy"] or view["line"] != self.line:
+            if view["busy"] or view["line"] != line:
                 return None
             return t1, view
         got = wait_until(shown, RESULT_TIMEOUT, 0.03)
         if got is None:
             _, _, view = self.read()
             seen = (["still busy"] if view["busy"] else []) + (
-                [f"state line {view['line']!r}, not {self.line!r}"]
-                if view["line"] != self.line else [])
+                [f"state line {view['line']!r}, not {line!r}"]
+                if view["line"] != line else [])
             raise AssertionError(
                 f"no result {RESULT_TIMEOUT} s after the chain's end: " + ", ".join(seen)
                 + ("; a helper of the tool's still holds its stdout" if chain.helper else ""))
         latest, _ = got
+        self.clock.set(earliest, latest)
+        self.model.chain_ended(state, error)
         self.say(f"  chain ended ({chain.answer}, {chain.result}); the result "
                  f"{latest - ended:.2f} s later")
         SHARED.saw("chains shown")
         if chain.helper:
             SHARED.saw("chains leaving a helper")
-        if show == NOTICE:
-            SHARED.saw("changes")
-        elif show is not None:
-            SHARED.saw("failure lines")
         if show is not None:
-            self.shows.append((earliest, latest, show))
-            self.timers.append((earliest + NOTICE_DELAY, latest + NOTICE_DELAY + LATE))
+            SHARED.saw("changes" if show == NOTICE else "failure lines")
+        elif error == DISMISSED:
+            SHARED.saw("dismissals")
 
     def await_exit(self, late):
         rc = self.program.wait(RESULT_TIMEOUT)
         assert rc is not None, late
         assert rc == 0, f"exit status {rc}; stderr: {self.program.stderr()}"
         self.check_output()
-        self.program, self.window = None, None
+        self.program, self.model = None, None
 
     def check_output(self):
         """The program's stdout: a line for each chain that failed, as the
         model has them; a chain that is ending may have added its own."""
-        expected = "".join(line + "\n" for line in self.printed)
+        expected = self.model.stdout() if self.model is not None else ""
         allowed = [expected]
         if self.running is not None and self.running.line is not None:
             allowed.append(expected + self.running.line + "\n")
@@ -539,7 +494,8 @@ class Sequences(RuleBasedStateMachine):
                 # its result in part: the result, then a new read.
                 self.await_result()
                 t0, t1, view = self.read()
-            assert view["line"] == self.line, f"state line {view['line']!r}, not {self.line!r}"
+            line = self.model.line
+            assert view["line"] == line, f"state line {view['line']!r}, not {line!r}"
             expected = self.notice_expected(t0, t1)
             if expected is not None:
                 SHARED.saw("notice shown" if expected else "notice hidden")
@@ -547,28 +503,29 @@ class Sequences(RuleBasedStateMachine):
                     f"notice {'hidden' if expected else 'shown'} ({view['notice']!r}); "
                     f"shows {self.shown_times()}")
             if expected:
-                assert view["notice"] == self.shows[-1][2], f"notice {view['notice']!r}"
+                assert view["notice"] == self.model.shows[-1][2], f"notice {view['notice']!r}"
             # Busy exactly while a chain runs (its end is awaited above), and
             # the buttons usable exactly while not, as they are drawn.
-            if self.running is not None and not self.ending_soon(0):
+            if self.model.busy and not self.ending_soon(0):
                 assert view["busy"], "not busy while a chain runs"
                 for i, states in enumerate(view["buttons"]):
                     assert not {"enabled", "sensitive"} & states, (
                         f"button {i} while a chain runs: {sorted(states)}")
-            if self.running is None:
+            if not self.model.busy:
                 assert not view["busy"], "busy with no chain running"
                 for i, states in enumerate(view["buttons"]):
                     assert USABLE <= states, f"button {i}: {sorted(states)}"
         elif self.window == "hidden":
             assert not self.mapped(), "the closed window is on screen"
-        assert self.sim.calls() == self.calls, (
-            f"pkexec calls {self.sim.calls()}, expected {self.calls}")
+        system = self.system
+        assert self.sim.calls() == system.calls, (
+            f"pkexec calls {self.sim.calls()}, expected {system.calls}")
         if self.running is None:
             # Every run of the tool went to its end, and only those expected ran.
-            assert self.sim.journal() == self.journal, (
-                f"the tool's journal {self.sim.journal()}, expected {self.journal}")
-            assert self.sim.answers() == self.answers, f"pkexec answered {self.sim.answers()}"
-            assert self.sim.writable() == self.writable, "the mode"
+            assert self.sim.journal() == system.journal, (
+                f"the tool's journal {self.sim.journal()}, expected {system.journal}")
+            assert self.sim.answers() == system.answers, f"pkexec answered {self.sim.answers()}"
+            assert self.sim.writable() == system.writable, "the mode"
             if cpu and self.alive():
                 before = harness.cpu_ticks(self.program.proc.pid)
                 time.sleep(IDLE_WINDOW)
@@ -578,7 +535,7 @@ class Sequences(RuleBasedStateMachine):
 
     def shown_times(self):
         return [(round(lo - self.began, 2), round(hi - self.began, 2), text)
-                for lo, hi, text in self.shows]
+                for lo, hi, text in self.model.shows]
 
     # -- steps: the user ---------------------------------------------------------
     def window_open(self):
@@ -615,7 +572,7 @@ class Sequences(RuleBasedStateMachine):
         if self.ending_soon(1.0):
             # A tap now would race the chain's end.
             self.await_result()
-        runs = self.running is None
+        runs = self.model.tap()  # an idle window's tap runs a chain
         # The window drops a press this soon after a chain began.
         time.sleep(max(0.0, self.last_chain_began + TAP_GUARD - time.monotonic()))
         tapped = time.monotonic()
@@ -629,11 +586,11 @@ class Sequences(RuleBasedStateMachine):
             return
         SHARED.saw(f"taps ({how})")
         chain = self.expect_chain(button, tapped)
-        assert wait_until(lambda: len(self.sim.calls()) >= len(self.calls), 3, 0.02), (
+        assert wait_until(lambda: len(self.sim.calls()) >= len(self.system.calls), 3, 0.02), (
             f"the tap ran no chain (pkexec calls: {len(self.sim.calls())})")
         self.last_chain_began = time.monotonic()
         self.running = chain
-        if self.slow():
+        if self.system.slow():
             self.pending = True
         else:
             self.await_result()
@@ -799,13 +756,13 @@ class Sequences(RuleBasedStateMachine):
     def close_during_a_chain(self, button, then_start, by):
         """A click whose authentication takes the user 3 s, and the window
         closed meanwhile; then perhaps a start."""
-        delay = self.delay
-        self.delay = SLOW_AUTH
+        delay = self.system.delay
+        self.system.delay = SLOW_AUTH
         self.sim.delay(SLOW_AUTH)
         try:
             self.tap(button, "fast")
         finally:
-            self.delay = delay
+            self.system.delay = delay
             self.sim.delay(delay or None)
         self.close_window(by)
         if then_start:
@@ -818,13 +775,13 @@ class Sequences(RuleBasedStateMachine):
         else:
             SHARED.screen.delete_window(self.win)
         self.phase = "closed" if self.pending else "none"
-        if self.running is None:
+        self.model.close()
+        if self.window is None:
             self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
             return
         # A chain runs: the window goes at once and the program waits for the
         # chain (or, closed as the chain ended, it is gone at once).
         assert wait_until(lambda: not self.mapped(), 2, 0.02), "the window stayed"
-        self.window = "hidden"
 
     @rule()
     @step()
@@ -846,7 +803,7 @@ class Sequences(RuleBasedStateMachine):
                 self.start_again()
                 assert wait_until(self.mapped, 3, 0.02), (
                     "a second start did not bring back the window closed during a chain")
-                self.window = "open"
+                self.model.start_again()
                 self.say("  the window is back")
                 SHARED.saw("windows brought back")
                 # Busy until the chain ends, then with its result.
@@ -861,6 +818,7 @@ class Sequences(RuleBasedStateMachine):
             self.phase, self.pending = "open", False
         elif self.phase == "open":
             self.start_again()
+            self.model.start_again()
         else:
             self.launch()
             self.phase = "open"
@@ -895,10 +853,9 @@ class Sequences(RuleBasedStateMachine):
     def watch_the_notice_go(self):
         """Waits for the notice to go, which a timer does 5 s after a show:
         neither before the first timer that may fire after the last show can,
-        nor after the last one must have."""
-        earliest, latest, _ = self.shows[-1]
-        first = min(lo for lo, hi in self.timers if hi >= earliest)
-        last = max(hi for _, hi in self.timers)
+        nor after the first one that fires after it certainly has."""
+        latest = self.model.shows[-1][1]
+        first, last = self.model.notice_goes()
         while True:
             t0, t1, view = self.read()
             if not view["shown"]:
@@ -917,11 +874,11 @@ class Sequences(RuleBasedStateMachine):
     def authentication(self, answer, after_3_s):
         """How the authentication of the next calls goes: accepted, refused
         (127) or dismissed (126); at once or after the user's 3 s."""
-        self.auth = answer
-        self.delay = SLOW_AUTH if after_3_s else 0
+        self.system.auth = answer
+        self.system.delay = SLOW_AUTH if after_3_s else 0
         self.sim.deny(answer == "deny")
         self.sim.dismiss(answer == "dismiss")
-        self.sim.delay(self.delay or None)
+        self.sim.delay(self.system.delay or None)
 
     @precondition(settled)
     @rule(change=st.sampled_from(list(TOOL_CHANGES)))
@@ -929,24 +886,25 @@ class Sequences(RuleBasedStateMachine):
     def tool(self, change):
         """What the tool does from now on: one change."""
         what, value = TOOL_CHANGES[change]
+        system = self.system
         if what == "fails":
-            if self.failing:
-                self.sim.fail(self.failing, False)
-            self.failing = value
+            if system.failing:
+                self.sim.fail(system.failing, False)
+            system.failing = value
             if value:
                 self.sim.fail(value)
         elif what == "report":
             self.sim.old_report(value == "older shape")
-            self.report_override = value if value in ("true", "false", "维护中") else None
-            self.sim.report(self.report_override)
+            system.report = value if value in ("true", "false", "维护中") else None
+            self.sim.report(system.report)
         elif what == "work":
-            self.work = value
+            system.work = value
             self.sim.work(value or None)
         elif what == "helper":
             self.sim.linger(None, ("enable", "disable", "status"))
             if value:
                 self.sim.linger(LINGER, value)
-            self.lingering = value or ()
+            system.lingering = value or ()
 
     # -- the end of a sequence ---------------------------------------------------
     def teardown(self):
@@ -957,9 +915,10 @@ class Sequences(RuleBasedStateMachine):
                 if self.window == "open":
                     self.say("end: close")
                     SHARED.screen.delete_window(self.win)
+                    self.model.close()
                     self.await_exit(f"still running {RESULT_TIMEOUT} s after the close")
-                assert self.sim.journal() == self.journal, (
-                    f"the tool's journal {self.sim.journal()}, expected {self.journal}")
+                assert self.sim.journal() == self.system.journal, (
+                    f"the tool's journal {self.sim.journal()}, expected {self.system.journal}")
         except Exception as e:
             SHARED.record_failure(self.steps, self.log, e)
             raise
@@ -983,9 +942,49 @@ class Sequences(RuleBasedStateMachine):
             reject()
 
 
+# Run after the seeded ones, as it is: what those seldom or never make, or
+# make only when the timing allows, and a check relies on. A look and a tap
+# while a chain runs, a look at the notice and its end, a dismissed
+# authentication, and a window closed during a chain, brought back by a
+# start or outlived by the program until the chain's end.
+FIXED_SEQUENCE = [
+    ("begin", {"writable": "false", "old_report": False}),
+    ("start", {}),
+    ("authentication", {"answer": "accept", "after_3_s": True}),
+    ("tool", {"change": f"switches take {WORK} s"}),
+    ("click", {"button": 0, "from_outside": False}),
+    ("slow_click", {"button": 1, "from_outside": True}),
+    ("look", {}),
+    ("wait", {"what": "chain"}),
+    ("look", {}),
+    ("wait", {"what": "notice"}),
+    ("tool", {"change": "switches at once"}),
+    # Past the latest that the notice's timer may fire: the model then
+    # knows that the dismissal shows nothing at once, not just after 5 s.
+    ("wait", {"what": "moment"}),
+    ("look", {}),
+    ("authentication", {"answer": "dismiss", "after_3_s": False}),
+    ("tab_and_enter", {"button": 1}),
+    ("authentication", {"answer": "accept", "after_3_s": False}),
+    ("close_during_a_chain", {"button": 1, "then_start": True, "by": "WM_DELETE_WINDOW"}),
+    ("close_during_a_chain", {"button": 0, "then_start": False, "by": "task bar"}),
+    ("wait", {"what": "chain"}),
+]
+
+
+def run_fixed_sequence():
+    machine = Sequences()
+    machine.fixed = True
+    try:
+        for name, args in FIXED_SEQUENCE:
+            getattr(machine, name)(**args)
+    finally:
+        machine.teardown()
+
+
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
-    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", "10")
+    chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", str(SEED))
     number = random.SystemRandom().randrange(1 << 32) if chosen == "random" else int(chosen)
     return steps, number
 
@@ -1010,13 +1009,15 @@ class RandomSequences(unittest.TestCase):
         began = time.monotonic()
         machine = seed(number)(Sequences)
         try:
-            run_state_machine_as_test(machine, settings=settings(
-                max_examples=10 ** 6, stateful_step_count=steps, deadline=None,
-                database=None, print_blob=True, verbosity=Verbosity.normal,
-                phases=[Phase.explicit, Phase.generate, Phase.shrink],
-                suppress_health_check=list(HealthCheck)))
-        except BudgetSpent:
-            pass
+            try:
+                run_state_machine_as_test(machine, settings=settings(
+                    max_examples=10 ** 6, stateful_step_count=steps, deadline=None,
+                    database=None, print_blob=True, verbosity=Verbosity.normal,
+                    phases=[Phase.explicit, Phase.generate, Phase.shrink],
+                    suppress_health_check=list(HealthCheck)))
+            except BudgetSpent:
+                pass
+            run_fixed_sequence()
         except (ShrinkingTookTooLong, Flaky) as e:
             count, log, error = SHARED.failing
             why = (f"shrinking stopped after {SHARED.shrink_budget:.0f} s"
@@ -1034,6 +1035,11 @@ class RandomSequences(unittest.TestCase):
                   f"{time.monotonic() - began:.1f} s", file=sys.stderr)
             print("sequences: seen " + ", ".join(f"{what} {n}" for what, n in
                                                 sorted(SHARED.seen.items())), file=sys.stderr)
+        if number == SEED:
+            missing = [kind for kind in RELIED_ON if not SHARED.seen.get(kind)]
+            self.assertEqual(missing, [], f"the sequences of seed {SEED} and the fixed one "
+                             "never made: " + ", ".join(missing)
+                             + "; the checks that rely on them did not run")
 
 
 if __name__ == "__main__":

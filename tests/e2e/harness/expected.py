@@ -54,9 +54,17 @@ SWITCHES = [c.split(" && ")[0].split()[1:] for c in CHAINS]
 ENABLE, DISABLE = SWITCHES
 
 # -- the simulated tool's journal ----------------------------------------------
-# The fake tool writes "start ARGS" and "end ARGS" for each run. The
-# turn-off chain run to its end:
-ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status", "end status"]
+# The fake tool writes "start ARGS" and "end ARGS" for each run of it.
+
+
+def run_of(args):
+    """The journal of one run of the tool with `args` (a list) to its end."""
+    line = " ".join(args)
+    return ["start " + line, "end " + line]
+
+
+# The turn-off chain run to its end:
+ENABLE_RUN = run_of(ENABLE) + run_of(STATUS)
 ENABLE_BEGAN, ENABLE_ENDED = ENABLE_RUN[:2]
 # A state query run to its end: the start-up query's whole journal, and
 # the last two lines of every chain's.
