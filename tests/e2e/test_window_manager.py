@@ -166,22 +166,28 @@ class OnKWin(unittest.TestCase):
         self.assertGreater(top, 0, "no title bar")
         _, _, width, height = screen.geometry(w.win)
         self.assertEqual((width, height), (450, 450))
-        fx, fy, fw, fh = screen.geometry(frame)
+        _, _, fw, fh = screen.geometry(frame)
         self.assertEqual((fw, fh), (450 + left + right, 450 + top + bottom), "frame size")
-        # The frame as users see it; the window itself centred would be
-        # half a title bar lower.
-        ax, ay, aw, ah = screen.work_area()
-        self.assertEqual((ax, ay, aw, ah), self.dock.area, "the work area leaves no dock out")
-        off = (fx + fw / 2 - (ax + aw / 2), fy + fh / 2 - (ay + ah / 2))
-        self.assertLessEqual(max(map(abs, off)), 2,
-                             f"frame at {fx},{fy} ({fw}×{fh}), off the work area's centre by "
-                             f"{off}; the window at {screen.geometry(w.win)}")
+        self.assert_frame_centred(w)
         self.assertEqual(screen.title_of(w.win), TITLE)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
         w.settle()
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
         self.assertEqual(w.close(), 0, "exit status when closed as the task bar does")
+
+    def assert_frame_centred(self, w):
+        """The frame as users see it is centred on the work area that the
+        dock leaves; the window itself centred would be half a title bar
+        lower."""
+        screen = w.screen
+        fx, fy, fw, fh = screen.geometry(screen.frame_of(w.win))
+        ax, ay, aw, ah = screen.work_area()
+        self.assertEqual((ax, ay, aw, ah), self.dock.area, "the work area leaves no dock out")
+        off = (fx + fw / 2 - (ax + aw / 2), fy + fh / 2 - (ay + ah / 2))
+        self.assertLessEqual(max(map(abs, off)), 2,
+                             f"frame at {fx},{fy} ({fw}×{fh}), off the work area's centre by "
+                             f"{off}; the window at {screen.geometry(w.win)}")
 
     def assert_placed_in_the_corner(self):
         """KWin itself does not centre: a window that asks for no place
@@ -277,8 +283,8 @@ class OnKWin(unittest.TestCase):
 
     def test_closed_during_a_chain_then_started_again(self):
         # Closed by the manager during a chain, the window goes while the
-        # chain runs on; a start then brings it back, active, the chain runs
-        # once to its end and the window stays.
+        # chain runs on; a start then brings it back, active and centred as
+        # at start, the chain runs once to its end and the window stays.
         w = Managed(self)
         w.settle()
         w.sim.work(2)
@@ -291,6 +297,7 @@ class OnKWin(unittest.TestCase):
         self.assertIsNone(w.program.proc.poll(), "the program ended during its chain")
         took = w.start_again()
         self.assertIsNotNone(took, "the closed window did not come back, active")
+        self.assert_frame_centred(w)
         self.assertNotIn("end status", w.sim.journal()[2:], "the chain was over too soon")
         w.wait_chain_ended(1)
         self.assertEqual(w.sim.journal()[2:], ENABLE_RUN, "the chain was cut off or ran twice")
