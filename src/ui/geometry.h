@@ -33,8 +33,8 @@ class Geometry {
 
     // Size in device-independent units.
     void resize(int width, int height);
-    // Centres the window's frame on the primary monitor's work area: at
-    // once when the window is shown, else each time it is mapped.
+    // Centres the window's frame on the primary monitor's work area: now
+    // when the window is shown, and each time it is mapped from then on.
     void centerOnScreen();
     // Right before the window is mapped, after the last change of its size
     // hints (GLFW 3.3 rewrites them whole, position and gravity included).
