@@ -12,6 +12,16 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+struct Point {
+    int x = 0, y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// The top-left corner that centres a window of this size on `area`. One
+// larger than the area starts at the area's edge, so that its top and left
+// (where a title bar is) stay on it.
+Point centredOn(const Rect& area, int width, int height);
+
 class Geometry {
   public:
     // The desktop's content scale before any window exists; on X11 GLFW
@@ -23,7 +33,12 @@ class Geometry {
 
     // Size in device-independent units.
     void resize(int width, int height);
+    // Centres the window's frame on the primary monitor's work area: now
+    // when the window is shown, and each time it is mapped from then on.
     void centerOnScreen();
+    // Right before the window is mapped, after the last change of its size
+    // hints (GLFW 3.3 rewrites them whole, position and gravity included).
+    void beforeMapping();
     // The window's area on the screen, in pixels.
     Rect frame() const;
     // The window's size in pixels changed (the user, the window manager).
@@ -36,7 +51,10 @@ class Geometry {
     void followContent(float minWidth, float minHeight);
 
   private:
+    void placeCentred();
+
     GLFWwindow* window_ = nullptr;
+    bool centred_ = false;
     float scale_ = 1.0f;
     int width_ = 0, height_ = 0;
     int minWidth_ = 0, minHeight_ = 0;

@@ -203,7 +203,9 @@ class Window {
 
     // Size in device-independent units; the content scale is applied.
     void resize(int width, int height);
-    // Centres the window on the primary monitor's work area.
+    // Centres the window, with the frame a window manager gives it, on the
+    // primary monitor's work area: now when shown, and each time it is shown
+    // from then on (a window brought back is placed as a new one).
     void centerOnScreen();
     void setContent(std::shared_ptr<VBox> content);
     void show();

@@ -206,6 +206,7 @@ void WindowImpl::show() {
     if (!isOpen() || shown_)
         return;
     warmUp();
+    geometry_.beforeMapping();
     glfwShowWindow(window_);
     shown_ = true;
     framesLeft_ = 1;

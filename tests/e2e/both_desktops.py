@@ -2,7 +2,9 @@
 Launch) and under KWin (test_window_manager.py's Plain and Composited). A
 group mixes a class of these into its unittest.TestCase and gives it
 window(): the program started on its desktop, a harness.WindowUnderTest
-whose gone(), shown(), ask_to_close() and idle() are the desktop's own."""
+whose gone(), shown(), ask_to_close() and idle() are the desktop's own,
+and assert_placed(window): where the desktop must show it (centred, on
+the screen or, framed, on the work area), also when it comes back."""
 
 import time
 
@@ -27,6 +29,7 @@ class ClosedDuringAChain:
         self.assertIsNone(w.program.proc.poll(), "the program ended during its switch")
         took = w.start_again()
         self.assertIsNotNone(took, "the closed window did not come back")
+        self.assert_placed(w)
         self.assertIsNone(w.program.proc.poll(), "the first program ended")
         self.assertNotIn(STATUS_ENDED, w.sim.journal()[2:], "the switch was over too soon")
         w.wait_status(CHANGED_OFF, 10)

@@ -947,6 +947,12 @@ class Launch(both_desktops.ClosedDuringAChain, unittest.TestCase):
     def window(self):
         return Window(self)
 
+    def assert_placed(self, w):
+        # No manager, no frame: the window itself in the screen's centre.
+        x, y, width, height = w.screen.geometry(w.win)
+        self.assertLessEqual(abs(x - (SCREEN_W - width) // 2), 2, f"x={x}")
+        self.assertLessEqual(abs(y - (SCREEN_H - height) // 2), 2, f"y={y}")
+
     def start_again(self, w, args=()):
         """Starts the program once more on the same display; its exit status
         and how long it ran."""

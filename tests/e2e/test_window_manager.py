@@ -7,7 +7,10 @@ closed by KWin, as a user's is; the tests act as the user and the task bar.
 
 Plain runs KWin without compositing, Composited with OpenGL (llvmpipe):
 KWin keeps minimised windows and other workspaces otherwise in the two.
-Each group shares one KWin among its cases, one program at a time.
+Each group shares one KWin among its cases, one program at a time, and a
+dock at the bottom of the screen whose strut the work area leaves out. KWin
+puts a window that asks for no place in the top-left corner, so that only
+the program's own request centres its window.
 """
 
 import os
@@ -19,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import both_desktops  # noqa: E402
 import harness  # noqa: E402
 import results  # noqa: E402
+from harness.dock import Dock  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
 from harness import TITLE, wait_until  # noqa: E402
 from harness.expected import ENABLE_CHAIN, STARTUP_QUERY  # noqa: E402
@@ -30,6 +34,8 @@ BINARY = None
 # first). Well under a second on an idle machine (printed for each case);
 # the bound holds with both cores busy, and a window left hidden never comes.
 BACK_WITHIN = 3.0
+# KWin's placement of a window that asks for none: not centred.
+KWINRC = "[Windows]\nPlacement=ZeroCornered\n"
 
 
 class Managed(harness.WindowUnderTest):
@@ -108,7 +114,12 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
     def setUpClass(cls):
         cls.xvfb = harness.Xvfb()
         try:
-            cls.kwin = harness.KWin(cls.xvfb, compose=cls.compose)
+            cls.kwin = harness.KWin(cls.xvfb, compose=cls.compose, kwinrc=KWINRC)
+            try:
+                cls.dock = Dock(cls.xvfb)
+            except BaseException:
+                cls.kwin.stop()
+                raise
         except BaseException:
             cls.xvfb.stop()
             raise
@@ -118,6 +129,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.screen.close()
+        cls.dock.stop()
         cls.kwin.stop()
         cls.xvfb.stop()
 
@@ -127,9 +139,11 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
             self.assertTrue(self.kwin.compositing(self.screen.d), "KWin stopped compositing")
 
     def test_managed_start(self):
-        # Framed by the manager, 450×450 inside its frame, centred on the
-        # work area, titled exactly, and active once mapped;
-        # closed by the manager (as the task bar does), it ends with 0.
+        # Framed by the manager, 450×450 inside its frame, the frame centred
+        # on the work area that the dock leaves, titled exactly, and active
+        # once mapped; closed by the manager (as the task bar does), it ends
+        # with 0.
+        self.assert_placed_in_the_corner()
         w = Managed(self)
         screen = w.screen
         frame = screen.frame_of(w.win)
@@ -138,23 +152,50 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         self.assertGreater(top, 0, "no title bar")
         _, _, width, height = screen.geometry(w.win)
         self.assertEqual((width, height), (450, 450))
-        fx, fy, fw, fh = screen.geometry(frame)
+        _, _, fw, fh = screen.geometry(frame)
         self.assertEqual((fw, fh), (450 + left + right, 450 + top + bottom), "frame size")
-        # Centred by its frame (KWin's own placement, which GLFW 3.3 leaves
-        # it to) or by the window itself (the position that GLFW 3.4 asks
-        # for, kept by the manager): half a title bar apart.
-        ax, ay, aw, ah = screen.work_area()
-
-        def off_centre(x, y, width, height):
-            return max(abs(x + width / 2 - (ax + aw / 2)), abs(y + height / 2 - (ay + ah / 2)))
-        off = min(off_centre(fx, fy, fw, fh), off_centre(*screen.geometry(w.win)))
-        self.assertLessEqual(off, 2, f"frame at {fx},{fy}, window at {screen.geometry(w.win)}")
+        self.assert_frame_centred(w)
         self.assertEqual(screen.title_of(w.win), TITLE)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
         w.settle()
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY])
         self.assertEqual(w.close(), 0, "exit status when closed as the task bar does")
+
+    def assert_placed(self, w):
+        self.assert_frame_centred(w)
+
+    def assert_frame_centred(self, w):
+        """The frame as users see it is centred on the work area that the
+        dock leaves; the window itself centred would be half a title bar
+        lower."""
+        screen = w.screen
+        fx, fy, fw, fh = screen.geometry(screen.frame_of(w.win))
+        ax, ay, aw, ah = screen.work_area()
+        self.assertEqual((ax, ay, aw, ah), self.dock.area, "the work area leaves no dock out")
+        off = (fx + fw / 2 - (ax + aw / 2), fy + fh / 2 - (ay + ah / 2))
+        self.assertLessEqual(max(map(abs, off)), 2,
+                             f"frame at {fx},{fy} ({fw}×{fh}), off the work area's centre by "
+                             f"{off}; the window at {screen.geometry(w.win)}")
+
+    def assert_placed_in_the_corner(self):
+        """KWin itself does not centre: a window that asks for no place
+        goes to the work area's top-left corner, frame and all."""
+        screen = self.screen
+        bare = screen.root.create_window(100, 100, 450, 450, 0, screen.d.screen().root_depth)
+        try:
+            bare.set_wm_name("Bare")
+            bare.map()
+            screen.d.sync()
+            self.assertIsNotNone(screen.find_client("Bare", 5), "KWin never managed a bare window")
+            self.assertTrue(wait_until(lambda: screen.frame_extents(bare), 3), "no frame extents")
+            ax, ay, _, _ = screen.work_area()
+            self.assertEqual(screen.geometry(screen.frame_of(bare))[:2], (ax, ay),
+                             "KWin placed a window that asks for no place elsewhere")
+        finally:
+            bare.destroy()
+            screen.d.sync()
+        self.assertTrue(wait_until(lambda: not screen.managed(bare), 3), "KWin kept the window")
 
     def test_keys_at_once_and_taps_through_the_frame(self):
         # Tab and Enter as soon as the window is active, with no click

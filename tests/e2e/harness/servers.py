@@ -112,11 +112,16 @@ class KWin:
     on Xvfb's GLX), else not at all (KWIN_COMPOSE=N): minimised windows
     and other workspaces are kept otherwise in the two modes. stop() ends
     its process group, led by dbus-run-session's pid: KWin, the bus and the
-    services the bus started."""
+    services the bus started. `kwinrc`, a text, is its configuration file
+    (e.g. another placement policy) in place of none."""
 
-    def __init__(self, xvfb, compose=False, timeout=30):
+    def __init__(self, xvfb, compose=False, timeout=30, kwinrc=None):
         self.compose = compose
         self.home = tempfile.mkdtemp(prefix="tovrik-kwin-")
+        if kwinrc is not None:
+            os.mkdir(os.path.join(self.home, ".config"))
+            with open(os.path.join(self.home, ".config", "kwinrc"), "w") as f:
+                f.write(kwinrc)
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
         environment = dict(os.environ, DISPLAY=xvfb.name, HOME=self.home,
