@@ -215,8 +215,9 @@ TEST(WayOutDeathTest, SaysItOnceWhateverThreadsTakeIt) {
     std::filesystem::remove(go);
     ASSERT_TRUE(events.isOpen());
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    const std::string script = "exec 3>" + events.path() + "; trap 'echo taken >&3; read x <" +
-                               go + "; exit 0' TERM; echo ready >&3; while :; do sleep 0.01; done";
+    const std::string script = "exec 3>" + events.path() +
+                               "; trap 'trap \"\" TERM; echo taken >&3; read x <" + go +
+                               "; exit 0' TERM; echo ready >&3; while :; do sleep 0.01; done";
     EXPECT_EXIT(
         {
             sys::EventLoop loop;
@@ -227,10 +228,12 @@ TEST(WayOutDeathTest, SaysItOnceWhateverThreadsTakeIt) {
             std::thread first([] { sys::takeWayOut(kMessage, 1); });
             if (events.readLine() != "taken")
                 std::_Exit(3);
-            // Opened once the trap reads it.
-            const sys::UniqueFd release(::open(go.c_str(), O_WRONLY | O_CLOEXEC));
-            if (!release.valid() || ::write(release.get(), "\n", 1) != 1)
-                std::_Exit(4);
+            {
+                // Opened once the trap reads it.
+                const sys::UniqueFd release(::open(go.c_str(), O_WRONLY | O_CLOEXEC));
+                if (!release.valid() || ::write(release.get(), "\n", 1) != 1)
+                    std::_Exit(4);
+            }
             sys::takeWayOut(kMessage, 2);
         },
         testing::ExitedWithCode(1), testing::Eq(kMessage));

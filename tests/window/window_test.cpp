@@ -321,7 +321,7 @@ TEST_F(SwitchAction, NoticeGoesAfterFiveSecondsOfTheLoopsClock) {
     ASSERT_FALSE(hintText->isHidden());
     clock.now += kNoticeDuration - 1ms;
     ASSERT_TRUE(loop->nextTimer().has_value());
-    EXPECT_EQ(sys::pollTimeout(sys::Deadline::at(*loop->nextTimer()), loop->now()), 1);
+    ASSERT_EQ(sys::pollTimeout(sys::Deadline::at(*loop->nextTimer()), loop->now()), 1);
     EXPECT_FALSE(loop->fireDue());
     EXPECT_FALSE(hintText->isHidden());
     clock.now += 1ms;
