@@ -214,6 +214,7 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     EXPECT_EQ(eager.dispatched, 1);
     EXPECT_EQ(reader.dispatched, 0);
     EXPECT_EQ(patient.dispatched, 0);
+    EXPECT_EQ(early.dispatched, 0);
 
     eagerServed.reset();
     ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
