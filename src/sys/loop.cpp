@@ -81,11 +81,16 @@ EventLoop::Registration EventLoop::startTimer(Clock::duration delay,
 }
 
 std::optional<EventLoop::Clock::time_point> EventLoop::nextTimer() const {
-    std::optional<TimePoint> next;
-    for (const auto& entry : timers_)
-        if (entry->onExpiry && (!next || entry->deadline < *next))
-            next = entry->deadline;
-    return next;
+    // Pending ones before dropped or fired ones, then by deadline.
+    const auto earliest =
+        std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+            if ((a->onExpiry == nullptr) != (b->onExpiry == nullptr))
+                return a->onExpiry != nullptr;
+            return a->deadline < b->deadline;
+        });
+    if (earliest == timers_.end() || !(*earliest)->onExpiry)
+        return std::nullopt;
+    return (*earliest)->deadline;
 }
 
 std::size_t EventLoop::pendingTimers() const {
