@@ -15,8 +15,7 @@ namespace {
 
 // The window's whole life; `endingSignal` tells the signal that ended it.
 int runControlWindow(int& endingSignal) {
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
+    sys::EventLoop loop;
     ui::Application myApp(loop);
     if (!myApp.isReady()) {
         // No display: nothing is run, no authentication asked for.

@@ -121,7 +121,7 @@ void applySwitchResult(const CommandResult& result, ui::Label& statusLabel, ui::
 }
 
 Controller::Controller(ui::Application& myApp, SystemFiles system)
-    : myApp(myApp), system_(std::move(system)) {}
+    : myApp(myApp), system_(std::move(system)), noticeTimers_(myApp.loop()) {}
 
 // A child still running (start-up failed after the query began) is withdrawn
 // and reaped by its own destructor.
@@ -231,7 +231,7 @@ void Controller::onSwitchEnded(const CommandResult& stat) {
         myApp.quit();
         return;
     }
-    applySwitchResult(stat, *statusLabel, *hintText, lastStatus, myApp.timers());
+    applySwitchResult(stat, *statusLabel, *hintText, lastStatus, noticeTimers_);
     myWindow->setBusy(nullptr);
     phase_ = Phase::Idle;
 }

@@ -37,7 +37,8 @@ std::string getStartupStatusText(const std::string& state);
 std::string getSwitchStatusText(const std::string& state);
 
 // Applies a new state text to the window; a text equal to lastStatus changes
-// nothing. A change shows the notice, which a 5-second timer hides again.
+// nothing. A change shows the notice, which a 5-second timer of `timers`
+// hides again: `timers` must not outlive `hintText`.
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
                   std::string& lastStatus, ui::Timers& timers);
 
@@ -122,6 +123,9 @@ class Controller {
     std::shared_ptr<ui::VBox> content;
     // The last state text that the window took in.
     std::string lastStatus;
+    // The notice's timers, each hiding hintText: they go with the controller,
+    // before the elements they point to.
+    ui::Timers noticeTimers_;
     Phase phase_ = Phase::Querying;
     // The one child that runs at a time: the query, then a switch's chain.
     std::unique_ptr<sys::Child> running_;

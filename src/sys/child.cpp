@@ -41,11 +41,15 @@ std::string describeEnd(const std::variant<Exited, Killed>& how) {
            ")";
 }
 
-std::variant<Exited, Killed> endOf(int status) {
-    if (WIFSIGNALED(status))
-        return Killed{WTERMSIG(status)};
-    return Exited{WEXITSTATUS(status)};
+std::variant<Exited, Killed> endOf(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED)
+        return Exited{info.si_status};
+    return Killed{info.si_status};
 }
+
+// A withdrawn child's remaining wait when it is to be killed: SIGKILL takes
+// effect at once, this is for a loaded machine.
+constexpr std::chrono::milliseconds kKillWait{250};
 
 // posix_spawn's file actions and attributes, destroyed on every path.
 class SpawnSetup {
@@ -165,6 +169,20 @@ void* reapInTheBackground(void* pid) {
     return nullptr;
 }
 
+// Takes the zombie that `pidfd` leads to, if it is one by now.
+bool collect(const UniqueFd& pidfd) {
+    if (!pidfd.valid())
+        return true;
+    siginfo_t info{};
+    int got = 0;
+    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG)) <
+               0 &&
+           errno == EINTR) {
+    }
+    // Not yet, or taken: by us, or by whatever else reaps our children.
+    return got != 0 || info.si_pid != 0;
+}
+
 bool isReady(std::span<const pollfd> fds, int fd) {
     return std::any_of(fds.begin(), fds.end(),
                        [fd](const pollfd& p) { return p.fd == fd && p.revents != 0; });
@@ -197,7 +215,7 @@ std::string describeFailure(const ChildResult& result) {
 }
 
 Child::Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd)
-    : registration_(loop.add(*this)), bond_(bond), onEnd_(std::move(onEnd)) {
+    : loop_(loop), registration_(loop.add(*this)), bond_(bond), onEnd_(std::move(onEnd)) {
     result_.program = std::move(program);
 }
 
@@ -216,7 +234,9 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
         if (!child->exited_.valid()) {
             const int pidfdError = errno;
             (void)::kill(child->pid_, SIGKILL);
-            child->reap(0);
+            while (::waitpid(child->pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            child->running_ = false;
             child->output_.reset();
             child->result_.outcome = NotStarted{pidfdError};
         }
@@ -225,23 +245,27 @@ std::unique_ptr<Child> Child::start(EventLoop& loop, const std::string& program,
 }
 
 // The destructor runs on the owner's thread, which must not wait without a
-// limit: a withdrawn child has kEndWait to end. A tied one that ignored the
-// withdrawal is killed then. One that cannot be signalled any more (a chain
-// that pkexec runs as root) must run to its end, and is still reaped: by a
-// thread of its own, which the process's end may cut short harmlessly.
+// limit: a withdrawn child has kEndWait to end, all told. A tied one that
+// ignored the withdrawal is killed with kKillWait of it left. One that cannot
+// be signalled any more (a chain that pkexec runs as root, or a query that
+// became root's between the withdrawal and the kill) must run to its end,
+// and is still reaped: by a thread of its own, which the process's end may
+// cut short harmlessly.
 Child::~Child() {
     registration_.reset();
-    if (!running_)
+    if (!running_) {
+        // Exited while its output was awaited: the zombie is ours alone.
+        (void)collect(exited_);
         return;
-    output_.reset();
-    const bool withdrawn = withdraw();
-    if (awaitExit(kEndWait))
-        return;
-    if (withdrawn && bond_ == Bond::Tied) {
-        (void)::kill(pid_, SIGKILL);
-        if (awaitExit(kEndWait))
-            return;
     }
+    output_.reset();
+    const auto until = loop_.now() + kEndWait;
+    const bool withdrawn = withdraw();
+    const bool killable = withdrawn && bond_ == Bond::Tied;
+    if (awaitExit(killable ? until - kKillWait : until))
+        return;
+    if (killable && ::kill(pid_, SIGKILL) == 0 && awaitExit(until))
+        return;
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0)
         return;
@@ -255,23 +279,20 @@ Child::~Child() {
     (void)::pthread_attr_destroy(&attributes);
 }
 
-// Polls the pidfd for up to `limit` and reaps the child if it exited; its
-// result is no one's any more.
-bool Child::awaitExit(std::chrono::milliseconds limit) noexcept {
-    const Deadline deadline = Deadline::at(Clock::now() + limit);
+// Polls the pidfd until `until` on the loop's clock and reaps the child if it
+// exited; its result is no one's any more.
+bool Child::awaitExit(EventLoop::Clock::time_point until) {
+    const Deadline deadline = Deadline::at(until);
     for (;;) {
         pollfd exited{exited_.get(), POLLIN, 0};
-        const int ready = ::poll(&exited, 1, pollTimeout(deadline, Clock::now()));
+        const int ready = ::poll(&exited, 1, pollTimeout(deadline, loop_.now()));
         if (ready > 0 || (ready < 0 && errno != EINTR))
             break;
         if (ready == 0)
             return false;
     }
     // Exited, or the pidfd cannot be polled: a non-blocking look either way.
-    pid_t got = 0;
-    while ((got = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    return got != 0;
+    return collect(exited_);
 }
 
 bool Child::isWithdrawable() const {
@@ -292,7 +313,9 @@ Deadline Child::prepare(std::vector<pollfd>& fds) {
         return Deadline::none();
     if (output_.valid())
         fds.push_back({output_.get(), POLLIN, 0});
-    if (exited_.valid())
+    // Once it has exited, its pidfd stays readable for as long as the zombie
+    // is kept.
+    if (running_)
         fds.push_back({exited_.get(), POLLIN, 0});
     // Not started, or reaped with its output closed: it ends now.
     if (!running_ && !output_.valid())
@@ -302,17 +325,19 @@ Deadline Child::prepare(std::vector<pollfd>& fds) {
     return Deadline::none();
 }
 
-void Child::dispatch(std::span<const pollfd> fds) {
-    if (!ended_ && advance(fds))
+void Child::dispatch(std::span<const pollfd> fds, bool due) {
+    if (!ended_ && advance(fds, due))
         end();
 }
 
-bool Child::advance(std::span<const pollfd> fds) {
+bool Child::advance(std::span<const pollfd> fds, bool due) {
     if (output_.valid() && isReady(fds, output_.get()))
         readOutput(kReadsPerTurn);
     if (running_ && isReady(fds, exited_.get()))
-        reap(WNOHANG);
-    if (outputDeadline_ && Clock::now() >= *outputDeadline_)
+        learnExit();
+    // The grace is the only deadline that prepare() gives while the output
+    // is open.
+    if (due && outputDeadline_)
         closeOutputAfterGrace();
     return !running_ && !output_.valid();
 }
@@ -341,21 +366,24 @@ void Child::keep(const char* data, std::size_t size) {
     result_.dropped += size - taken;
 }
 
-// Learns how the process ended, once its pidfd said it has; blocking only on
-// the way out.
-void Child::reap(int options) {
-    int status = 0;
-    pid_t got = 0;
-    while ((got = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
+// Learns how the process ended, once its pidfd said it has, and leaves it a
+// zombie: reaped only once its end has been handed on (end()), so that a way
+// out taken meanwhile still finds it and reports it (sys/way_out.h).
+void Child::learnExit() {
+    siginfo_t info{};
+    int got = 0;
+    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(exited_.get()), &info,
+                           WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
     }
-    if (got == 0)
+    if (got == 0 && info.si_pid == 0)
         return; // not yet: a spurious wake-up
     running_ = false;
-    exited_.reset();
-    if (got != pid_) {
+    if (got != 0) {
         result_.outcome = Lost{errno};
+        exited_.reset();
     } else {
-        const auto how = endOf(status);
+        const auto how = endOf(info);
         const auto* exited = std::get_if<Exited>(&how);
         if (withdrawn_ && !(exited && exited->code == 0))
             result_.outcome = Withdrawn{how};
@@ -363,7 +391,7 @@ void Child::reap(int options) {
             result_.outcome = std::visit([](auto h) -> Outcome { return h; }, how);
     }
     if (output_.valid())
-        outputDeadline_ = Clock::now() + kOutputGrace;
+        outputDeadline_ = loop_.now() + kOutputGrace;
 }
 
 // The process has exited and something it left behind still holds its
@@ -377,9 +405,12 @@ void Child::end() {
     ended_ = true;
     registration_.reset();
     // The callback may destroy this child: nothing of it is touched after.
+    // The zombie goes once the callback has reported the end.
     const OnEnd onEnd = std::move(onEnd_);
+    const UniqueFd zombie = std::move(exited_);
     if (onEnd)
         onEnd(std::move(result_));
+    (void)collect(zombie);
 }
 
 } // namespace sys

@@ -88,7 +88,8 @@ enum class Bond {
 // then: the loop sleeps meanwhile, and the descendant's later writes fail.
 //
 // Destroyed before its end, it is withdrawn and waited for, kEndWait at most
-// (see ~Child): no child is left unreaped.
+// on the loop's clock (see ~Child): no child is left unreaped. It goes
+// before its loop.
 class Child final : public Source {
   public:
     using OnEnd = std::function<void(ChildResult)>;
@@ -100,8 +101,8 @@ class Child final : public Source {
     // the grace only lets a descendant's last lines in. Short enough to go
     // unnoticed as part of a switch, long enough for a loaded machine.
     static constexpr std::chrono::milliseconds kOutputGrace{500};
-    // How long its destruction waits for a withdrawn child to end: pkexec
-    // withdrawing its request takes milliseconds.
+    // How long its destruction waits for a withdrawn child to end, all told:
+    // pkexec withdrawing its request takes milliseconds.
     static constexpr std::chrono::milliseconds kEndWait{1000};
 
     static std::unique_ptr<Child> start(EventLoop& loop, const std::string& program,
@@ -122,26 +123,27 @@ class Child final : public Source {
     bool withdraw();
     // Whether withdraw() would signal it.
     bool isWithdrawable() const;
-    // Its pidfd until it is reaped, else -1: for a way out (sys/way_out.h).
+    // Its pidfd until its exit is learnt, else -1: for a way out
+    // (sys/way_out.h).
     int pidfd() const { return running_ ? exited_.get() : -1; }
 
     Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
   private:
-    using Clock = std::chrono::steady_clock;
-
     Child(EventLoop& loop, std::string program, Bond bond, OnEnd onEnd);
-    // Reads, reaps and closes what `fds` found ready; true once the child
-    // has ended and only end() is left.
-    bool advance(std::span<const pollfd> fds);
+    // Reads, learns the exit and closes what `fds` found ready, and the
+    // output once its grace is `due`; true once the child has ended and only
+    // end() is left.
+    bool advance(std::span<const pollfd> fds, bool due);
     void readOutput(int reads);
     void keep(const char* data, std::size_t size);
-    void reap(int options);
-    bool awaitExit(std::chrono::milliseconds limit) noexcept;
+    void learnExit();
+    bool awaitExit(EventLoop::Clock::time_point until);
     void closeOutputAfterGrace();
     void end();
 
+    EventLoop& loop_;
     EventLoop::Registration registration_;
     Bond bond_;
     OnEnd onEnd_;
@@ -149,9 +151,9 @@ class Child final : public Source {
     UniqueFd output_;
     UniqueFd exited_; // the pidfd, until the process has been reaped
     ChildResult result_;
-    bool running_ = false; // started, and not reaped yet
+    bool running_ = false; // started, and its exit not learnt yet
     bool withdrawn_ = false;
-    std::optional<Clock::time_point> outputDeadline_;
+    std::optional<EventLoop::Clock::time_point> outputDeadline_;
     bool ended_ = false;
 };
 

@@ -10,7 +10,7 @@ namespace sys {
 
 namespace {
 
-using TimePoint = Timers::Clock::time_point;
+using TimePoint = EventLoop::Clock::time_point;
 
 constexpr auto kLongestWait = std::chrono::hours(24);
 
@@ -41,34 +41,6 @@ int pollTimeout(const Deadline& deadline, TimePoint current) {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - current).count());
 }
 
-void Timers::startOneShot(Clock::duration delay, std::function<void()> onExpiry) {
-    timers_.push_back({now_() + delay, started_++, std::move(onExpiry)});
-}
-
-std::optional<Timers::Clock::time_point> Timers::nextDeadline() const {
-    if (timers_.empty())
-        return std::nullopt;
-    return std::min_element(timers_.begin(), timers_.end(),
-                            [](const Entry& a, const Entry& b) { return a.deadline < b.deadline; })
-        ->deadline;
-}
-
-bool Timers::fireDue() {
-    const auto current = now_();
-    std::vector<Entry> due;
-    auto split = std::stable_partition(timers_.begin(), timers_.end(),
-                                       [&](const Entry& e) { return e.deadline > current; });
-    std::move(split, timers_.end(), std::back_inserter(due));
-    timers_.erase(split, timers_.end());
-    std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) {
-        return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
-    });
-    // A callback may start new timers; they wait for the next call.
-    for (Entry& entry : due)
-        entry.onExpiry();
-    return !due.empty();
-}
-
 EventLoop::Registration& EventLoop::Registration::operator=(Registration&& other) noexcept {
     if (this != &other) {
         reset();
@@ -77,16 +49,78 @@ EventLoop::Registration& EventLoop::Registration::operator=(Registration&& other
     return *this;
 }
 
+// A timer's callback is dropped here too, and with it what it holds.
 void EventLoop::Registration::reset() {
-    if (entry_)
+    if (entry_) {
         entry_->source = nullptr;
+        entry_->onExpiry = nullptr;
+    }
     entry_.reset();
 }
 
+bool EventLoop::Registration::isPending() const {
+    return entry_ && (entry_->source != nullptr || entry_->onExpiry != nullptr);
+}
+
 EventLoop::Registration EventLoop::add(Source& source) {
-    auto entry = std::make_shared<Registration::Entry>(Registration::Entry{&source});
+    auto entry = std::make_shared<Entry>();
+    entry->source = &source;
     sources_.push_back(entry);
     return Registration(std::move(entry));
+}
+
+EventLoop::Registration EventLoop::startTimer(Clock::duration delay,
+                                              std::function<void()> onExpiry) {
+    auto entry = std::make_shared<Entry>();
+    entry->onExpiry = std::move(onExpiry);
+    entry->deadline = now() + delay;
+    entry->order = started_++;
+    if (entry->onExpiry)
+        timers_.push_back(entry);
+    return Registration(std::move(entry));
+}
+
+std::optional<EventLoop::Clock::time_point> EventLoop::nextTimer() const {
+    // Pending ones before dropped or fired ones, then by deadline.
+    const auto earliest =
+        std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+            if ((a->onExpiry == nullptr) != (b->onExpiry == nullptr))
+                return a->onExpiry != nullptr;
+            return a->deadline < b->deadline;
+        });
+    if (earliest == timers_.end() || !(*earliest)->onExpiry)
+        return std::nullopt;
+    return (*earliest)->deadline;
+}
+
+std::size_t EventLoop::pendingTimers() const {
+    return static_cast<std::size_t>(std::count_if(
+        timers_.begin(), timers_.end(), [](const auto& entry) { return entry->onExpiry != nullptr; }));
+}
+
+bool EventLoop::fireDue() {
+    const TimePoint current = now();
+    std::erase_if(timers_, [](const auto& entry) { return !entry->onExpiry; });
+    std::vector<std::shared_ptr<Entry>> due;
+    std::copy_if(timers_.begin(), timers_.end(), std::back_inserter(due),
+                 [&](const auto& entry) { return entry->deadline <= current; });
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return a->deadline != b->deadline ? a->deadline < b->deadline : a->order < b->order;
+    });
+    // A callback may start timers, which wait for the next call, and drop
+    // others, which then do not fire. It may drop its own handle: it is
+    // taken out of the entry before it runs.
+    bool fired = false;
+    for (const auto& entry : due) {
+        if (!entry->onExpiry)
+            continue;
+        const std::function<void()> onExpiry = std::move(entry->onExpiry);
+        entry->onExpiry = nullptr;
+        fired = true;
+        onExpiry();
+    }
+    std::erase_if(timers_, [](const auto& entry) { return !entry->onExpiry; });
+    return fired;
 }
 
 int EventLoop::turn() {
@@ -112,11 +146,11 @@ int EventLoop::turn() {
         prepared.push_back({std::move(entry), first, fds.size() - first, deadline});
         next = earlier(next, deadline);
     }
-    if (auto timer = timers_.nextDeadline())
+    if (auto timer = nextTimer())
         next = earlier(next, Deadline::at(*timer));
 
     int failure = 0;
-    if (::poll(fds.data(), fds.size(), pollTimeout(next, timers_.now())) < 0) {
+    if (::poll(fds.data(), fds.size(), pollTimeout(next, now())) < 0) {
         // A signal's interruption is only an early end of the wait.
         if (errno != EINTR)
             failure = errno;
@@ -124,26 +158,37 @@ int EventLoop::turn() {
     }
 
     if (failure == 0) {
-        const TimePoint now = timers_.now();
+        const TimePoint current = now();
         for (const Prepared& p : prepared) {
             if (!p.entry->source)
                 continue;
             const auto own = std::span<const pollfd>(fds).subspan(p.first, p.count);
-            if (p.deadline.hasPassed(now) || anyReady(own))
-                p.entry->source->dispatch(own);
+            const bool due = p.deadline.hasPassed(current);
+            if (due || anyReady(own))
+                p.entry->source->dispatch(own, due);
         }
-        timers_.fireDue();
+        fireDue();
     }
     turning_ = false;
     return failure;
 }
 
 int EventLoop::run() {
-    quit_ = false;
     while (!quit_)
         if (const int failure = turn(); failure != 0)
             return failure;
     return 0;
+}
+
+void Timers::startOneShot(Clock::duration delay, std::function<void()> onExpiry) {
+    std::erase_if(timers_, [](const EventLoop::Registration& timer) { return !timer.isPending(); });
+    timers_.push_back(loop_.startTimer(delay, std::move(onExpiry)));
+}
+
+std::size_t Timers::pending() const {
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(),
+                      [](const EventLoop::Registration& timer) { return timer.isPending(); }));
 }
 
 } // namespace sys

@@ -1,8 +1,8 @@
 // The program's one event loop: a poll() over the descriptors of its sources
 // (the X connection, the ending signals, the display claim, the desktop's
-// settings, accessibility, a running child) and its timers. It sleeps until
-// one of them has something, so an idle program costs no CPU at all. Nothing
-// turns the loop from inside a turn.
+// settings, accessibility, a running child) and its timers, all on the
+// loop's one clock. It sleeps until one of them has something, so an idle
+// program costs no CPU at all. Nothing turns the loop from inside a turn.
 #pragma once
 
 #include <poll.h>
@@ -18,7 +18,7 @@
 namespace sys {
 
 // When a source wants a turn whatever its descriptors say: now, once a time
-// point of the loop's clock (Timers::Clock) has come, or never. Only the
+// point of the loop's clock (EventLoop::now) has come, or never. Only the
 // loop turns these into a wait, so no source can ask for a negative or an
 // overflowing one.
 class Deadline {
@@ -62,49 +62,28 @@ class Source {
     virtual Deadline prepare(std::vector<pollfd>& fds) = 0;
     // After the wait, only when one of its descriptors is ready or its
     // deadline has passed: `fds` are exactly the entries it appended, with
-    // revents.
-    virtual void dispatch(std::span<const pollfd> fds) = 0;
-};
-
-// One-shot timers, fired by the loop on its own thread. The clock can be
-// replaced for tests, which then call fireDue() themselves.
-class Timers {
-  public:
-    using Clock = Deadline::Clock;
-    using Now = std::function<Clock::time_point()>;
-
-    explicit Timers(Now now = Clock::now) : now_(std::move(now)) {}
-
-    void startOneShot(Clock::duration delay, std::function<void()> onExpiry);
-    std::optional<Clock::time_point> nextDeadline() const;
-    // Runs every callback whose deadline has passed, earliest first (in start
-    // order for equal deadlines); tells whether any ran.
-    bool fireDue();
-    std::size_t pending() const { return timers_.size(); }
-    Clock::time_point now() const { return now_(); }
-
-  private:
-    struct Entry {
-        Clock::time_point deadline;
-        std::uint64_t order;
-        std::function<void()> onExpiry;
-    };
-    Now now_;
-    std::vector<Entry> timers_;
-    std::uint64_t started_ = 0;
+    // revents, and `due` tells whether the deadline that prepare() gave has
+    // come. The loop alone compares deadlines with its clock.
+    virtual void dispatch(std::span<const pollfd> fds, bool due) = 0;
 };
 
 class EventLoop {
   public:
-    explicit EventLoop(Timers& timers) : timers_(timers) {}
+    using Clock = Deadline::Clock;
+    using Now = std::function<Clock::time_point()>;
+
+    // `now` is the loop's clock, the one for every deadline of the program;
+    // tests give one that moves only when they move it.
+    explicit EventLoop(Now now = Clock::now) : now_(std::move(now)) {}
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    Timers& timers() { return timers_; }
+    Clock::time_point now() const { return now_(); }
 
-    // A source's place in the loop, for as long as the handle lives (not
-    // owned: the handle goes before the source does). It may outlive the
-    // loop, and may go during a turn, even in the source's own dispatch.
+    // A place in the loop, a source's or a timer's, for as long as the
+    // handle lives: dropped, the source is no longer served and the timer
+    // never fires. It may outlive the loop, and may go during a turn, even
+    // in the source's own dispatch or the timer's own callback.
     class Registration {
       public:
         Registration() = default;
@@ -116,11 +95,19 @@ class EventLoop {
 
         void reset();
         explicit operator bool() const { return entry_ != nullptr; }
+        // A timer that has neither fired nor been dropped; a source that is
+        // served.
+        bool isPending() const;
 
       private:
         friend class EventLoop;
         struct Entry {
-            Source* source;
+            Source* source = nullptr;
+            // A timer's: its callback until it fires, its deadline, and its
+            // place among timers with the same deadline.
+            std::function<void()> onExpiry;
+            Clock::time_point deadline{};
+            std::uint64_t order = 0;
         };
         explicit Registration(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
         std::shared_ptr<Entry> entry_;
@@ -128,6 +115,18 @@ class EventLoop {
 
     // Serves `source` from the next turn on.
     [[nodiscard]] Registration add(Source& source);
+    // A one-shot timer: `onExpiry` runs from the loop once `delay` has
+    // passed on the loop's clock, unless the handle went first.
+    [[nodiscard]] Registration startTimer(Clock::duration delay, std::function<void()> onExpiry);
+
+    // The earliest deadline of a pending timer.
+    std::optional<Clock::time_point> nextTimer() const;
+    std::size_t pendingTimers() const;
+    // Runs every timer whose deadline has passed, earliest first (in start
+    // order for equal deadlines); tells whether any ran. A turn does this
+    // after its sources; tests that move the clock themselves may call it
+    // without a turn.
+    bool fireDue();
 
     // One turn: waits until a source has something or a timer is due; then
     // the sources that have something dispatch and due timers fire. Returns
@@ -136,17 +135,38 @@ class EventLoop {
     // aborts the program: a nested turn would dispatch sources that are in
     // the middle of their own dispatch.
     int turn();
-    // Turns until quit() is called (0) or a turn fails (its errno).
+    // Turns until quit() is called (0) or a turn fails (its errno). A quit()
+    // before run() ends it before its first turn: quitting is for good.
     int run();
     void quit() { quit_ = true; }
 
   private:
     struct Prepared;
-    Timers& timers_;
-    // Emptied by their handles; dropped at the start of a turn.
-    std::vector<std::shared_ptr<Registration::Entry>> sources_;
+    using Entry = Registration::Entry;
+    Now now_;
+    // Emptied by their handles or by firing; dropped at the start of a turn.
+    std::vector<std::shared_ptr<Entry>> sources_;
+    std::vector<std::shared_ptr<Entry>> timers_;
+    std::uint64_t started_ = 0;
     bool turning_ = false;
     bool quit_ = false;
+};
+
+// One-shot timers that go with their owner: a notice's, say, whose callback
+// points into what owns it. Each start is a timer of its own; dropping the
+// set drops the ones still pending.
+class Timers {
+  public:
+    using Clock = EventLoop::Clock;
+
+    explicit Timers(EventLoop& loop) : loop_(loop) {}
+
+    void startOneShot(Clock::duration delay, std::function<void()> onExpiry);
+    std::size_t pending() const;
+
+  private:
+    EventLoop& loop_;
+    std::vector<EventLoop::Registration> timers_;
 };
 
 } // namespace sys

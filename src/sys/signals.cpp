@@ -45,7 +45,7 @@ Deadline EndingSignals::prepare(std::vector<pollfd>& fds) {
     return Deadline::none();
 }
 
-void EndingSignals::dispatch(std::span<const pollfd> fds) {
+void EndingSignals::dispatch(std::span<const pollfd> fds, bool) {
     if (fds.empty() || !(fds[0].revents & POLLIN))
         return;
     signalfd_siginfo info{};

@@ -21,7 +21,7 @@ class EndingSignals final : public Source {
     EndingSignals& operator=(const EndingSignals&) = delete;
 
     Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
   private:
     std::function<void(int)> onSignal_;

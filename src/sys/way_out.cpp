@@ -68,8 +68,9 @@ class Line {
 };
 
 // The child has exited: how, as describeFailure would say it, if it failed.
-// waitid finds nothing when its owner's thread reaped it first; that thread
-// then reported it.
+// waitid finds nothing when its owner's thread reaped it first: that thread
+// reaps it only after handing its end on, which reported it (Child keeps the
+// zombie until then).
 void reportFailure(const WayOutWatch::Record& record) {
     siginfo_t info{};
     int got = 0;

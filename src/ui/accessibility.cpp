@@ -226,14 +226,14 @@ sys::Deadline Accessibility::prepare(std::vector<pollfd>& fds) {
     return tree_ ? tree_->prepare(fds) : sys::Deadline::none();
 }
 
-void Accessibility::dispatch(std::span<const pollfd> fds) {
+void Accessibility::dispatch(std::span<const pollfd> fds, bool due) {
     if (worker_) {
         if (!fds.empty() && (fds[0].revents & POLLIN))
             loaded();
         return;
     }
     if (tree_)
-        tree_->dispatch(fds);
+        tree_->dispatch(fds, due);
 }
 
 KeyEvent keyEventOf(int scancode, int action, int mods) {

@@ -45,6 +45,8 @@ struct AccessibilityHooks {
     std::function<void(const Element*)> tap;
     // The window's area on the screen, in pixels.
     std::function<Rect()> frame;
+    // The loop's clock, for GLib's timeouts.
+    std::function<sys::Deadline::Clock::time_point()> now;
 };
 
 class AccessibleTree;
@@ -78,7 +80,7 @@ class Accessibility final : private LoopSource {
 
   private:
     sys::Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
     void loaded();
 
     std::string appName_;

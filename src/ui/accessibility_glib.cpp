@@ -26,7 +26,8 @@ void GLibContext::release() {
     }
 }
 
-sys::Deadline GLibContext::prepare(std::vector<pollfd>& fds) {
+sys::Deadline GLibContext::prepare(std::vector<pollfd>& fds,
+                                   sys::Deadline::Clock::time_point now) {
     if (prepared_)
         g_main_context_check(context_, priority_, gfds_.data(), gfdCount_);
     const bool ready = g_main_context_prepare(context_, &priority_) != FALSE;
@@ -50,7 +51,7 @@ sys::Deadline GLibContext::prepare(std::vector<pollfd>& fds) {
     // GLib's -1 is its "no limit"; its timeouts are never negative otherwise.
     if (timeout < 0)
         return sys::Deadline::none();
-    return sys::Deadline::at(sys::Deadline::Clock::now() + std::chrono::milliseconds(timeout));
+    return sys::Deadline::at(now + std::chrono::milliseconds(timeout));
 }
 
 void GLibContext::dispatch(std::span<const pollfd> fds) {

@@ -28,8 +28,9 @@ class GLibContext {
     bool tried() const { return context_ != nullptr; }
 
     // As sys::Source's: the context's descriptors and timeout before the
-    // wait, its check and dispatch after it.
-    sys::Deadline prepare(std::vector<pollfd>& fds);
+    // wait, its timeout from `now` on the loop's clock; its check and
+    // dispatch after it.
+    sys::Deadline prepare(std::vector<pollfd>& fds, sys::Deadline::Clock::time_point now);
     void dispatch(std::span<const pollfd> fds);
 
     // Ends an iteration left prepared and gives the context back.

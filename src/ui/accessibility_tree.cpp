@@ -213,10 +213,10 @@ bool Tree::keyEvent(const KeyEvent& key) {
 }
 
 sys::Deadline Tree::prepare(std::vector<pollfd>& fds) {
-    return running_ ? glib_.prepare(fds) : sys::Deadline::none();
+    return running_ && hooks_.now ? glib_.prepare(fds, hooks_.now()) : sys::Deadline::none();
 }
 
-void Tree::dispatch(std::span<const pollfd> fds) {
+void Tree::dispatch(std::span<const pollfd> fds, bool) {
     if (running_)
         glib_.dispatch(fds);
 }

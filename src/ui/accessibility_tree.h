@@ -30,7 +30,7 @@ class Tree final : public AccessibleTree {
     void setBusy(bool busy) override;
     bool keyEvent(const KeyEvent& key) override;
     sys::Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
     // Read by the objects' callbacks.
     bool isActive() const { return active_; }

@@ -173,7 +173,7 @@ sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
     return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? sys::Deadline::now() : sys::Deadline::none();
 }
 
-void DesktopSettings::dispatch(std::span<const pollfd> fds) {
+void DesktopSettings::dispatch(std::span<const pollfd> fds, bool) {
     if (!x_)
         return;
     Display* dpy = x_->display.get();

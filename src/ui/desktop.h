@@ -41,7 +41,7 @@ class DesktopSettings final : public LoopSource {
     void setOnChange(OnChange onChange) { onChange_ = std::move(onChange); }
 
     sys::Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
   private:
     struct Connection;

@@ -6,6 +6,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
+#include <chrono>
+
 namespace ui::detail {
 
 namespace {
@@ -22,7 +24,10 @@ Input* Input::of(GLFWwindow* w) {
 }
 
 void Input::guardAfterTap() {
-    tapGuardUntil_ = glfwGetTime() + ImGui::GetIO().MouseDoubleClickTime;
+    if (hooks_.now)
+        tapGuardUntil_ =
+            hooks_.now() + std::chrono::duration_cast<sys::Deadline::Clock::duration>(
+                               std::chrono::duration<float>(ImGui::GetIO().MouseDoubleClickTime));
 }
 
 void Input::install(GLFWwindow* window, Hooks hooks) {
@@ -62,7 +67,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (button < 0 || button >= static_cast<int>(self->swallowed_.size()))
             return;
         auto& swallowed = self->swallowed_[static_cast<std::size_t>(button)];
-        if (action == GLFW_PRESS && (self->busy() || glfwGetTime() < self->tapGuardUntil_))
+        if (action == GLFW_PRESS && (self->busy() || self->isGuarded()))
             swallowed = true;
         if (swallowed) {
             if (action == GLFW_RELEASE)

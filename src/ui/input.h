@@ -44,6 +44,8 @@ class Input {
         std::function<void(bool focused)> onWindowFocus;
         // The window's size in screen pixels changed.
         std::function<void(int width, int height)> onResize;
+        // The loop's clock, for the tap guard.
+        std::function<sys::Deadline::Clock::time_point()> now;
     };
 
     // Installs the GLFW callbacks; ImGui's own are called from them.
@@ -71,13 +73,14 @@ class Input {
     }
 
     bool busy() const { return hooks_.busy && hooks_.busy(); }
+    bool isGuarded() const { return hooks_.now && hooks_.now() < tapGuardUntil_; }
 
     Hooks hooks_;
     // Presses dropped along with their releases.
     std::array<bool, 8> swallowed_{};
     // Presses before this time are the second half of a double-click whose
     // first half already tapped.
-    double tapGuardUntil_ = 0.0;
+    sys::Deadline::Clock::time_point tapGuardUntil_{};
     int tabRequest_ = 0;
     bool enterRequest_ = false;
 };

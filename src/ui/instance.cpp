@@ -167,7 +167,7 @@ sys::Deadline DisplayClaim::prepare(std::vector<pollfd>& fds) {
     return sys::Deadline::none();
 }
 
-void DisplayClaim::dispatch(std::span<const pollfd>) {
+void DisplayClaim::dispatch(std::span<const pollfd>, bool) {
     Display* d = x_->display;
     // A closed connection makes XPending call the I/O error handler.
     while (XPending(d) > 0) {

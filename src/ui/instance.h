@@ -38,7 +38,7 @@ class DisplayClaim final : public LoopSource {
     }
 
     sys::Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
     // The selection's name on this display, e.g. _TOVRIK_CONTROL_S0.
     static std::string selectionName(const std::string& name, int screen);

@@ -150,7 +150,6 @@ class Application {
     bool isReady() const { return ready_; }
     const std::string& error() const { return error_; }
 
-    Timers& timers() { return loop_.timers(); }
     sys::EventLoop& loop() { return loop_; }
     // Ends the event loop's run().
     void quit() { loop_.quit(); }

@@ -73,10 +73,10 @@ class WindowImpl final : public detail::LoopSource {
     void onCloseRequest(std::function<void()> handler) { onClose_ = std::move(handler); }
 
     sys::Deadline prepare(std::vector<pollfd>& fds) override;
-    void dispatch(std::span<const pollfd> fds) override;
+    void dispatch(std::span<const pollfd> fds, bool due) override;
 
   private:
-    using Clock = Timers::Clock;
+    using Clock = sys::EventLoop::Clock;
 
     bool createWindow(const std::string& title, const std::string& appId);
     void installInput();
@@ -109,6 +109,8 @@ class WindowImpl final : public detail::LoopSource {
     int framesLeft_ = 0;
     // On the loop's clock.
     Clock::time_point lastFrame_;
+    // The last prepare() asked for the spinner's next frame.
+    bool waitsForBusyFrame_ = false;
     sys::EventLoop::Registration served_;
 };
 
@@ -137,7 +139,8 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
         appId.empty() ? title : appId, title,
         detail::AccessibilityHooks{
             .tap = [this](const Element* element) { tapFromClient(element); },
-            .frame = [this] { return geometry_.frame(); }});
+            .frame = [this] { return geometry_.frame(); },
+            .now = [this] { return app_.loop().now(); }});
     installInput();
     pointer_ = std::make_unique<detail::Pointer>(window_);
     pointer_->setBusy(false);
@@ -183,7 +186,8 @@ void WindowImpl::installInput() {
                           return a11y_->keyEvent(detail::keyEventOf(scancode, action, mods));
                       },
                   .onWindowFocus = [this](bool focused) { a11y_->setWindowActive(focused); },
-                  .onResize = [this](int width, int height) { geometry_.resized(width, height); }});
+                  .onResize = [this](int width, int height) { geometry_.resized(width, height); },
+                  .now = [this] { return app_.loop().now(); }});
 }
 
 WindowImpl::~WindowImpl() {
@@ -239,18 +243,21 @@ bool WindowImpl::hasChanged() const {
 sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
     Display* display = glfwGetX11Display();
     fds.push_back({ConnectionNumber(display), POLLIN, 0});
+    waitsForBusyFrame_ = false;
     // Events that Xlib has already read sit in its queue, where poll() cannot
     // see them; XPending also flushes our requests before we sleep.
     if (XPending(display) > 0 || !warmedUp_ || (shown_ && (hasChanged() || tapped_)))
         return sys::Deadline::now();
     // Already passed, it is a turn now: only the loop compares it with the
-    // clock.
-    if (shown_ && busy_)
+    // clock, and dispatch() learns that it came.
+    if (shown_ && busy_) {
+        waitsForBusyFrame_ = true;
         return sys::Deadline::at(nextBusyFrame());
+    }
     return sys::Deadline::none();
 }
 
-void WindowImpl::dispatch(std::span<const pollfd>) {
+void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
     glfwPollEvents();
     if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
@@ -260,7 +267,7 @@ void WindowImpl::dispatch(std::span<const pollfd>) {
     warmUp();
     if (!shown_)
         return;
-    if (hasChanged() || (busy_ && app_.timers().now() >= nextBusyFrame())) {
+    if (hasChanged() || (busy_ && waitsForBusyFrame_ && due)) {
         drawFrame(busy_ == nullptr);
         framesLeft_ = std::max(framesLeft_ - 1, 0);
         // Nothing of it runs before the first paint.
@@ -288,7 +295,7 @@ void WindowImpl::drawFrame(bool acceptInput) {
         const ImVec2 least = detail::minimumWindowSize(*content_, look_.fonts());
         geometry_.followContent(least.x, least.y);
     }
-    lastFrame_ = app_.timers().now();
+    lastFrame_ = app_.loop().now();
     detail::Frame frame =
         detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
                            {.running = busy_, .time = glfwGetTime()}, input_, acceptInput);

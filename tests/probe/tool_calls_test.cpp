@@ -6,17 +6,21 @@
 #include "sys/process.h"
 #include "sys/unique_fd.h"
 
+#include "support/fifo.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -140,7 +144,7 @@ class Loop {
 
   private:
     void tick() {
-        timers_.startOneShot(std::chrono::milliseconds(10), [this] {
+        tick_ = loop_.startTimer(std::chrono::milliseconds(10), [this] {
             ++ticks_;
             if (onTick)
                 onTick();
@@ -148,8 +152,8 @@ class Loop {
         });
     }
 
-    sys::Timers timers_;
-    sys::EventLoop loop_{timers_};
+    sys::EventLoop loop_;
+    sys::EventLoop::Registration tick_;
     int ticks_ = 0;
 };
 
@@ -503,8 +507,7 @@ TEST_F(ToolCalls, HelperHoldingTheOutputGetsAGraceNotAWait) {
             dir_.write("query-lingers", "");
         else
             std::filesystem::remove(dir_.file("query-lingers"));
-        sys::Timers timers;
-        sys::EventLoop loop(timers);
+        sys::EventLoop loop;
         std::optional<std::string> state;
         std::optional<ChildResult> run;
         const auto started = std::chrono::steady_clock::now();
@@ -531,6 +534,29 @@ TEST_F(ToolCalls, HelperHoldingTheOutputGetsAGraceNotAWait) {
         EXPECT_GE(took, Child::kOutputGrace);
         EXPECT_LT(took, std::chrono::seconds(4));
     }
+}
+
+TEST_F(ToolCalls, OutputGraceIsTheLoopsTime) {
+    // The tool exits and leaves a helper holding its stdout. The grace is
+    // measured on the loop's clock: one that moves only when the test moves
+    // it ends the query when it has moved by the grace, not before, however
+    // long the test itself takes.
+    writeScript(kTool, "echo 'Enable: true,'\nsleep 5 2>/dev/null &\n");
+    auto now = std::chrono::steady_clock::now();
+    sys::EventLoop loop([&now] { return now; });
+    std::optional<StatusResult> status;
+    const auto child = getTovrikStatus(loop, [&](StatusResult r) { status = std::move(r); });
+    // Until its exit is known: only its output is left then.
+    while (child->pidfd() >= 0)
+        ASSERT_EQ(loop.turn(), 0);
+    now += Child::kOutputGrace - std::chrono::milliseconds(1);
+    ASSERT_EQ(loop.turn(), 0);
+    EXPECT_FALSE(status.has_value());
+    now += std::chrono::milliseconds(1);
+    ASSERT_EQ(loop.turn(), 0);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->state, "true");
+    EXPECT_TRUE(status->run.succeeded()) << sys::describeFailure(status->run);
 }
 
 TEST_F(ToolCalls, EachWayOfEndingIsItsOwnOutcome) {
@@ -700,13 +726,29 @@ TEST_F(ToolCalls, IgnoredSigchldIsUndoneByTheSetUp) {
         testing::ExitedWithCode(0), "");
 }
 
+// Until the process that `pidfd` leads to has been reaped, by whoever: its
+// exit is an event, its reaping by another thread only a state.
+void waitUntilReaped(const UniqueFd& pidfd) {
+    pollfd exited{pidfd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&exited, 1, 60'000), 1);
+    siginfo_t info{};
+    for (int i = 0; i < 60'000; ++i) {
+        info.si_pid = 0;
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info,
+                     WEXITED | WNOHANG | WNOWAIT) != 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "never reaped";
+}
+
 TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
     // Dropped while it runs (the loop failed, the UI thread is leaving): the
     // owner waits kEndWait at most. A chain that can no longer be withdrawn
     // (pkexec running it as root; here one that ignores SIGTERM) still runs
     // to its end and is reaped; a query that ignored its withdrawal is
-    // killed. TearDown checks the reaping.
-    const std::string marker = dir_.file("ran");
+    // killed. The shell says when its trap is set and when it ran to its end;
+    // its sleep does not hold what it says into. TearDown checks the reaping.
     const struct {
         const char* name;
         Bond bond;
@@ -714,21 +756,71 @@ TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
     } cases[] = {{"chain", Bond::Detached, true}, {"query", Bond::Tied, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(marker);
-        const auto started = std::chrono::steady_clock::now();
+        Fifo events(dir_.file("events"));
+        ASSERT_TRUE(events.isOpen());
+        UniqueFd exited;
         const auto dropped = [&] {
             Loop loop;
-            const auto child = Child::start(loop.get(), "sh",
-                                            {"-c", "trap '' TERM; sleep 2; echo > " + marker},
-                                            c.bond, [](const ChildResult&) {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto child = Child::start(
+                loop.get(), "sh",
+                {"-c", "exec 3>" + events.path() +
+                           "; trap '' TERM; echo trapped >&3; sleep 2 3>&-; echo ran >&3"},
+                c.bond, [](const ChildResult&) {});
+            EXPECT_EQ(events.readLine(), "trapped");
+            exited = UniqueFd(::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
             return std::chrono::steady_clock::now();
         }();
         EXPECT_LT(std::chrono::steady_clock::now() - dropped,
                   Child::kEndWait + std::chrono::milliseconds(500));
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(2600));
-        EXPECT_EQ(std::filesystem::exists(marker), c.runsToItsEnd);
+        // All it said, once it has ended: killed, or at the end of its chain.
+        EXPECT_EQ(events.readToEnd(), c.runsToItsEnd ? "ran\n" : "");
+        ASSERT_TRUE(exited.valid());
+        waitUntilReaped(exited);
     }
+}
+
+// Takes CAP_KILL from this thread's effective set: root then signals only
+// processes of its own user, as any user does.
+bool dropKillCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_KILL)].effective &= ~CAP_TO_MASK(CAP_KILL);
+    return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+TEST_F(ToolCalls, DroppedQueryIsWaitedForOnceWhenItsKillIsRefused) {
+    // pkexec authorised between the withdrawal and the kill runs as root,
+    // and the kill is refused: the query was waited for kEndWait in all, and
+    // is not waited for again. Here the query takes SIGTERM by becoming
+    // nobody's, and the test, root without CAP_KILL, may then no longer
+    // signal it.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hand the query to another user";
+    Fifo events(dir_.file("events"));
+    ASSERT_TRUE(events.isOpen());
+    const std::string becomeNobody =
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups sleep 3";
+    EXPECT_EXIT(
+        {
+            sys::EventLoop loop;
+            auto child = Child::start(loop, "sh",
+                                      {"-c", "trap '" + becomeNobody + "' TERM; echo $$ >" +
+                                                 events.path() + "; while :; do sleep 0.01; done"},
+                                      Bond::Tied, [](const ChildResult&) {});
+            const std::string pid = events.readLine();
+            if (pid.empty() || !dropKillCapability())
+                std::_Exit(2);
+            const auto started = std::chrono::steady_clock::now();
+            child.reset();
+            const auto took = std::chrono::steady_clock::now() - started;
+            // It did become nobody's, and is out of reach.
+            if (::kill(std::stoi(pid), 0) == 0 || errno != EPERM)
+                std::_Exit(3);
+            std::_Exit(took < Child::kEndWait + Child::kEndWait / 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,13 +23,14 @@ namespace {
 using sys::Deadline;
 using Clock = Deadline::Clock;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 // A source that is always ready and runs `onDispatch` when dispatched.
 class Ready final : public sys::Source {
   public:
     explicit Ready(std::function<void()> onDispatch) : onDispatch_(std::move(onDispatch)) {}
     Deadline prepare(std::vector<pollfd>&) override { return Deadline::now(); }
-    void dispatch(std::span<const pollfd>) override {
+    void dispatch(std::span<const pollfd>, bool) override {
         ++dispatched;
         onDispatch_();
     }
@@ -43,8 +45,7 @@ TEST(EventLoopDeathTest, TurnFromInsideATurnAborts) {
     // dispatch sources in the middle of their own dispatch.
     EXPECT_DEATH(
         {
-            sys::Timers timers;
-            sys::EventLoop loop(timers);
+            sys::EventLoop loop;
             Ready nested([&] { loop.turn(); });
             const auto served = loop.add(nested);
             loop.turn();
@@ -57,8 +58,7 @@ TEST(EventLoop, HandlesMayGoAndComeInsideATurn) {
     // at the very address of the one that went, and a source's own handle
     // goes. Only what was there when the turn began, and is still there, is
     // dispatched; the new one from the next turn on.
-    auto timers = std::make_unique<sys::Timers>();
-    auto loop = std::make_unique<sys::EventLoop>(*timers);
+    auto loop = std::make_unique<sys::EventLoop>();
     sys::EventLoop::Registration selfServed;
     sys::EventLoop::Registration otherServed;
     std::optional<Ready> other;
@@ -88,14 +88,79 @@ TEST(EventLoop, HandlesMayGoAndComeInsideATurn) {
 }
 
 TEST(EventLoop, RunEndsWhenQuitAndTimersFireInIt) {
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
+    sys::EventLoop loop;
     int fired = 0;
-    timers.startOneShot(std::chrono::milliseconds(1), [&] { ++fired; });
-    timers.startOneShot(std::chrono::milliseconds(2), [&] { loop.quit(); });
+    const auto first = loop.startTimer(std::chrono::milliseconds(1), [&] { ++fired; });
+    const auto second = loop.startTimer(std::chrono::milliseconds(2), [&] { loop.quit(); });
     loop.run();
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(timers.pending(), 0u);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+    EXPECT_FALSE(first.isPending());
+}
+
+TEST(EventLoop, QuitBeforeRunEndsItBeforeItsFirstTurn) {
+    // Quit while the program was still being set up (a signal read before
+    // the loop runs): the loop must not start waiting.
+    sys::EventLoop loop;
+    Ready source([&] { loop.quit(); });
+    const auto served = loop.add(source);
+    loop.quit();
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(source.dispatched, 0);
+}
+
+// A clock that moves only when the test moves it.
+struct ManualClock {
+    Clock::time_point now = Clock::now();
+    sys::EventLoop::Now source() {
+        return [this] { return now; };
+    }
+};
+
+TEST(EventLoop, TimersFireInDeadlineOrderOnlyWhenDueAndNotOnceDropped) {
+    ManualClock clock;
+    sys::EventLoop loop(clock.source());
+    std::string fired;
+    sys::EventLoop::Registration dropped;
+    sys::EventLoop::Registration own;
+    const auto b = loop.startTimer(2s, [&] { fired += "b"; });
+    // Fires first and drops a timer due in the same call, and its own handle.
+    const auto a = loop.startTimer(1s, [&] {
+        fired += "a";
+        dropped.reset();
+        own.reset();
+    });
+    dropped = loop.startTimer(2s, [&] { fired += "x"; });
+    own = loop.startTimer(2s, [&] { fired += "c"; });
+    auto early = loop.startTimer(500ms, [&] { fired += "e"; });
+    EXPECT_EQ(loop.nextTimer(), clock.now + 500ms);
+    early.reset();
+    EXPECT_EQ(loop.nextTimer(), clock.now + 1s);
+    EXPECT_FALSE(loop.fireDue());
+    clock.now += 3s;
+    EXPECT_TRUE(loop.fireDue());
+    EXPECT_EQ(fired, "ab");
+    EXPECT_EQ(loop.nextTimer(), std::nullopt);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(EventLoop, TimerSetDropsItsPendingTimersWithIt) {
+    ManualClock clock;
+    sys::EventLoop loop(clock.source());
+    int fired = 0;
+    {
+        sys::Timers timers(loop);
+        timers.startOneShot(1s, [&] { ++fired; });
+        timers.startOneShot(2s, [&] { ++fired; });
+        clock.now += 1s;
+        (void)loop.fireDue();
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(timers.pending(), 1u);
+    }
+    clock.now += 1s;
+    EXPECT_FALSE(loop.fireDue());
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
 // A source with one descriptor, or none, and the wait it asks for.
@@ -110,8 +175,12 @@ class Waiting final : public sys::Source {
             onPrepare_();
         return deadline_;
     }
-    void dispatch(std::span<const pollfd>) override { ++dispatched; }
+    void dispatch(std::span<const pollfd>, bool due) override {
+        ++dispatched;
+        lastDue = due;
+    }
     int dispatched = 0;
+    bool lastDue = false;
 
   private:
     int fd_;
@@ -122,7 +191,7 @@ class Waiting final : public sys::Source {
 TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     // Dispatched when its descriptor is ready, when its deadline has passed,
     // or when it asked for a turn now; never because another source had
-    // something.
+    // something. It learns from the loop whether its deadline came.
     std::array<int, 2> ends{};
     ASSERT_EQ(::pipe(ends.data()), 0);
     const sys::UniqueFd readEnd(ends[0]);
@@ -130,25 +199,31 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     // The loop's clock moves only when the test moves it: a slow turn (a
     // sanitizer, a loaded machine) must not pass the patient's deadline.
     Clock::time_point now = Clock::now();
-    sys::Timers timers([&now] { return now; });
-    sys::EventLoop loop(timers);
+    sys::EventLoop loop([&now] { return now; });
     Waiting reader(readEnd.get(), Deadline::none());
     Waiting patient(-1, Deadline::at(now + milliseconds(30)));
+    // Its descriptor ready before its deadline, and then the deadline.
+    Waiting early(readEnd.get(), Deadline::at(now + milliseconds(30)));
     Ready eager([] {});
     const auto readerServed = loop.add(reader);
     const auto patientServed = loop.add(patient);
+    const auto earlyServed = loop.add(early);
     auto eagerServed = loop.add(eager);
 
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(eager.dispatched, 1);
     EXPECT_EQ(reader.dispatched, 0);
     EXPECT_EQ(patient.dispatched, 0);
+    EXPECT_EQ(early.dispatched, 0);
 
     eagerServed.reset();
     ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(reader.dispatched, 1);
+    EXPECT_FALSE(reader.lastDue);
     EXPECT_EQ(patient.dispatched, 0);
+    EXPECT_EQ(early.dispatched, 1);
+    EXPECT_FALSE(early.lastDue);
 
     char byte = 0;
     ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);
@@ -156,6 +231,9 @@ TEST(EventLoop, SourceDispatchesOnlyWhenItHasSomething) {
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(reader.dispatched, 1);
     EXPECT_EQ(patient.dispatched, 1);
+    EXPECT_TRUE(patient.lastDue);
+    EXPECT_EQ(early.dispatched, 2);
+    EXPECT_TRUE(early.lastDue);
 }
 
 TEST(EventLoop, FailedWaitEndsTheRunWithItsErrno) {
@@ -167,8 +245,7 @@ TEST(EventLoop, FailedWaitEndsTheRunWithItsErrno) {
     low.rlim_cur = 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<std::unique_ptr<Waiting>> many;
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
+    sys::EventLoop loop;
     std::vector<sys::EventLoop::Registration> served;
     served.reserve(32);
     for (int i = 0; i < 32; ++i)
@@ -185,8 +262,7 @@ TEST(EventLoop, DeadlineJustPassedGetsATurn) {
     // reads it in turn: by then the deadline has passed. It gets its turn at
     // once, never an endless wait. A timerfd ends a wait that would be.
     Clock::time_point fakeNow = Clock::now();
-    sys::Timers timers([&] { return fakeNow; });
-    sys::EventLoop loop(timers);
+    sys::EventLoop loop([&] { return fakeNow; });
     const sys::UniqueFd watchdog(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
     ASSERT_TRUE(watchdog.valid());
     const itimerspec inFiveSeconds{{0, 0}, {5, 0}};
@@ -197,6 +273,7 @@ TEST(EventLoop, DeadlineJustPassedGetsATurn) {
     const auto guardServed = loop.add(guard);
     ASSERT_EQ(loop.turn(), 0);
     EXPECT_EQ(late.dispatched, 1);
+    EXPECT_TRUE(late.lastDue);
     EXPECT_EQ(guard.dispatched, 0) << "the loop slept until the watchdog woke it";
 }
 

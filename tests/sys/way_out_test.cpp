@@ -6,10 +6,13 @@
 #include "sys/unique_fd.h"
 #include "sys/way_out.h"
 
+#include "support/fifo.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,11 +108,11 @@ std::string tempPath(const char* name) {
 } // namespace
 
 // In a child of the test: `script` (sh -c) started, watched as told, and the
-// way out taken from the SIGSEGV handler with stdout going to `out`.
+// way out taken from the SIGSEGV handler, with stdout going to `out`, once
+// the shell said on `ready` that its traps are set.
 void takeWatching(const std::string& script, sys::Bond bond, bool waitForIt, bool forget,
-                  const std::string& out) {
-    sys::Timers timers;
-    sys::EventLoop loop(timers);
+                  const std::string& out, Fifo& ready) {
+    sys::EventLoop loop;
     const auto child = sys::Child::start(loop, "sh", {"-c", script}, bond, {});
     sys::WayOutWatch watch(*child, waitForIt, "failed: ");
     if (forget)
@@ -117,19 +120,19 @@ void takeWatching(const std::string& script, sys::Bond bond, bool waitForIt, boo
     const sys::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(file.valid());
     ASSERT_EQ(::dup2(file.get(), STDOUT_FILENO), STDOUT_FILENO);
-    // Let the shell set its traps first.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ready.readLine(), "ready");
     faultIntoTheWayOut();
 }
 
 TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
-    const std::string marker = tempPath("withdrawn");
     const std::string out = tempPath("stdout");
     // A chain that pkexec runs as root can no longer be signalled: here one
-    // that ignores SIGTERM.
+    // that ignores SIGTERM. Each shell says "ready" once its trap is set; a
+    // withdrawn one says "withdrawn" in its trap.
     const struct {
         const char* name;
-        std::string script;
+        std::string trap;
+        std::string rest;
         sys::Bond bond;
         bool waitForIt;
         bool forget;
@@ -137,55 +140,102 @@ TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
         bool withdrawn;
         std::chrono::milliseconds atLeast, below;
     } cases[] = {
-        {"query, withdrawn and not waited for",
-         "trap 'echo > " + marker + "; exit 0' TERM; while :; do sleep 0.05; done",
-         sys::Bond::Tied, false, false, "", true, 0ms, 1000ms},
-        {"chain that fails, waited for",
-         "trap '' TERM; sleep 0.6; exit 3", sys::Bond::Detached, true, false,
-         "failed: exit status 3\n", false, 500ms, 3000ms},
-        {"chain that is killed, waited for",
-         "trap '' TERM; sleep 0.3; kill -KILL $$", sys::Bond::Detached, true, false,
-         "failed: killed by signal 9 (Killed)\n", false, 200ms, 3000ms},
-        {"chain that succeeds, waited for", "trap '' TERM; sleep 0.3", sys::Bond::Detached, true,
-         false, "", false, 200ms, 3000ms},
-        {"chain no longer watched", "trap '' TERM; sleep 5", sys::Bond::Detached, true, true, "",
+        {"query, withdrawn and not waited for", "trap 'echo withdrawn >&3; exit 0' TERM",
+         "while :; do sleep 0.05; done", sys::Bond::Tied, false, false, "", true, 0ms, 1000ms},
+        {"chain that fails, waited for", "trap '' TERM", "sleep 0.6; exit 3", sys::Bond::Detached,
+         true, false, "failed: exit status 3\n", false, 500ms, 3000ms},
+        {"chain that is killed, waited for", "trap '' TERM", "sleep 0.3; kill -KILL $$",
+         sys::Bond::Detached, true, false, "failed: killed by signal 9 (Killed)\n", false, 200ms,
+         3000ms},
+        {"chain that succeeds, waited for", "trap '' TERM", "sleep 0.3", sys::Bond::Detached,
+         true, false, "", false, 200ms, 3000ms},
+        {"chain no longer watched", "trap '' TERM", "sleep 5", sys::Bond::Detached, true, true, "",
          false, 0ms, 1000ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(marker);
+        Fifo ready(tempPath("ready"));
+        Fifo withdrawn(tempPath("withdrawn"));
+        ASSERT_TRUE(ready.isOpen() && withdrawn.isOpen());
+        // The shell's fd 3 is `withdrawn`, for its trap to write into.
+        const std::string script = "exec 3>" + withdrawn.path() + "; " + c.trap + "; echo ready >" +
+                                   ready.path() + "; " + c.rest;
         const auto started = Clock::now();
-        EXPECT_EXIT(takeWatching(c.script, c.bond, c.waitForIt, c.forget, out),
+        EXPECT_EXIT(takeWatching(script, c.bond, c.waitForIt, c.forget, out, ready),
                     testing::ExitedWithCode(1), testing::Eq(kMessage));
-        const auto took = Clock::now() - started - 100ms;
+        const auto took = Clock::now() - started;
         EXPECT_GE(took, c.atLeast);
         EXPECT_LT(took, c.below);
         EXPECT_EQ(readFile(out), c.stdoutText);
-        if (c.withdrawn) {
-            const auto deadline = Clock::now() + 2s;
-            while (!std::filesystem::exists(marker) && Clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_EQ(std::filesystem::exists(marker), c.withdrawn);
+        // A withdrawn shell says so and ends; any other is still running, or
+        // has ended without a word.
+        EXPECT_EQ(c.withdrawn ? withdrawn.readToEnd() : withdrawn.readNow(),
+                  c.withdrawn ? "withdrawn\n" : "");
     }
-    std::filesystem::remove(marker);
+    std::filesystem::remove(out);
+}
+
+// The chain has exited and its owner has learnt how, but has not ended it
+// yet: a helper it left still holds its output, and the loop's clock does
+// not move, so its grace never ends. A way out now still reports it.
+TEST(WayOutDeathTest, ReportsAChainThatExitedBeforeItsEndIsHandedOn) {
+    const std::string out = tempPath("stdout");
+    EXPECT_EXIT(
+        {
+            const Clock::time_point now = Clock::now();
+            sys::EventLoop loop([now] { return now; });
+            bool ended = false;
+            const auto child =
+                sys::Child::start(loop, "sh", {"-c", "sleep 3 & exit 3"}, sys::Bond::Detached,
+                                  [&ended](const sys::ChildResult&) { ended = true; });
+            const sys::WayOutWatch watch(*child, true, "failed: ");
+            while (child->pidfd() >= 0)
+                if (loop.turn() != 0)
+                    std::_Exit(2);
+            if (ended)
+                std::_Exit(3);
+            const sys::UniqueFd file(
+                ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (!file.valid() || ::dup2(file.get(), STDOUT_FILENO) != STDOUT_FILENO)
+                std::_Exit(4);
+            sys::takeWayOut(kMessage, 1);
+        },
+        testing::ExitedWithCode(1), testing::Eq(kMessage));
+    EXPECT_EQ(readFile(out), "failed: exit status 3\n");
     std::filesystem::remove(out);
 }
 
 // Two threads meet the loss: the first says so and waits for the chain, the
-// second waits for the first's end. One message, one status.
+// second waits for the first's end. One message, one status: the first's.
+// The order is the shell's: the first has withdrawn it when its trap says
+// "taken", and it ends only once the second is at the way out.
 TEST(WayOutDeathTest, SaysItOnceWhateverThreadsTakeIt) {
+    Fifo events(tempPath("events"));
+    const std::string go = tempPath("go");
+    std::filesystem::remove(go);
+    ASSERT_TRUE(events.isOpen());
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    const std::string script = "exec 3>" + events.path() +
+                               "; trap 'trap \"\" TERM; echo taken >&3; read x <" + go +
+                               "; exit 0' TERM; echo ready >&3; while :; do sleep 0.01; done";
     EXPECT_EXIT(
         {
-            sys::Timers timers;
-            sys::EventLoop loop(timers);
-            const auto child =
-                sys::Child::start(loop, "sh", {"-c", "trap '' TERM; sleep 0.5"},
-                                  sys::Bond::Detached, {});
+            sys::EventLoop loop;
+            const auto child = sys::Child::start(loop, "sh", {"-c", script}, sys::Bond::Tied, {});
             const sys::WayOutWatch watch(*child, true);
+            if (events.readLine() != "ready")
+                std::_Exit(2);
             std::thread first([] { sys::takeWayOut(kMessage, 1); });
-            std::this_thread::sleep_for(100ms);
+            if (events.readLine() != "taken")
+                std::_Exit(3);
+            {
+                // Opened once the trap reads it.
+                const sys::UniqueFd release(::open(go.c_str(), O_WRONLY | O_CLOEXEC));
+                if (!release.valid() || ::write(release.get(), "\n", 1) != 1)
+                    std::_Exit(4);
+            }
             sys::takeWayOut(kMessage, 2);
         },
         testing::ExitedWithCode(1), testing::Eq(kMessage));
+    std::filesystem::remove(go);
 }

@@ -126,7 +126,7 @@ bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done,
         const int wait = sys::pollTimeout(settings.prepare(fds), Clock::now());
         const int timeout = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
         ::poll(fds.data(), fds.size(), timeout);
-        settings.dispatch(fds);
+        settings.dispatch(fds, false);
     }
     return true;
 }
@@ -292,7 +292,7 @@ TEST(DesktopSettings, WithoutADisplaySaysWhyAndWaitsOnNothing) {
     std::vector<pollfd> fds;
     EXPECT_FALSE(settings.prepare(fds).when());
     EXPECT_TRUE(fds.empty());
-    settings.dispatch(fds);
+    settings.dispatch(fds, false);
     EXPECT_TRUE(settings.settings().values.empty());
     EXPECT_TRUE(seen.empty());
 }

@@ -27,7 +27,7 @@ constexpr const char* kOnLine = "状态: 已开启Tovrik系统";
 // A clock that moves only when told to.
 struct ManualClock {
     ui::Timers::Clock::time_point now{};
-    ui::Timers::Now source() {
+    sys::EventLoop::Now source() {
         return [this] { return now; };
     }
 };
@@ -68,7 +68,8 @@ struct WindowState {
 class UpdateStatus : public ::testing::Test {
   protected:
     ManualClock clock;
-    ui::Timers timers{clock.source()};
+    sys::EventLoop loop{clock.source()};
+    ui::Timers timers{loop};
     WindowState w;
 
     void update(const std::string& stat) {
@@ -76,7 +77,7 @@ class UpdateStatus : public ::testing::Test {
     }
     void advance(ui::Timers::Clock::duration by) {
         clock.now += by;
-        timers.fireDue();
+        loop.fireDue();
     }
 };
 
@@ -200,7 +201,6 @@ exit 0
 class Controlled : public FakeSystem {
   protected:
     ManualClock clock;
-    std::optional<ui::Timers> timers;
     std::optional<sys::EventLoop> loop;
     std::optional<ui::Application> app;
     std::optional<Controller> controller;
@@ -214,7 +214,6 @@ class Controlled : public FakeSystem {
         controller.reset();
         app.reset();
         loop.reset();
-        timers.reset();
         FakeSystem::TearDown();
     }
 
@@ -223,8 +222,7 @@ class Controlled : public FakeSystem {
         controller.reset();
         app.reset();
         loop.reset();
-        timers.emplace(clock.source());
-        loop.emplace(*timers);
+        loop.emplace(clock.source());
         app.emplace(*loop);
         controller.emplace(*app, SystemFiles{releaseFile(), pkexec()});
         EXPECT_EQ(controller->start(), Controller::Start::Running);
@@ -243,7 +241,7 @@ class Controlled : public FakeSystem {
     }
     void fireAfter(ui::Timers::Clock::duration delay) {
         clock.now += delay;
-        app->timers().fireDue();
+        loop->fireDue();
     }
 
     template <typename T> static T& element(const ui::VBox& box, std::size_t i) {
@@ -287,7 +285,7 @@ class SwitchAction : public Controlled {
         EXPECT_EQ(statusLabel->text(), line);
         EXPECT_TRUE(hintText->isHidden());
         EXPECT_EQ(hintText->text(), "");
-        EXPECT_EQ(app->timers().pending(), 0u);
+        EXPECT_EQ(loop->pendingTimers(), 0u);
     }
 };
 
@@ -312,6 +310,36 @@ TEST_F(SwitchAction, EachButtonRunsItsChainInOnePrivilegedShell) {
         EXPECT_EQ(statusLabel->text(), c.line);
         EXPECT_FALSE(hintText->isHidden());
     }
+}
+
+TEST_F(SwitchAction, NoticeGoesAfterFiveSecondsOfTheLoopsClock) {
+    // The loop's turns on a clock that moves only when the test moves it:
+    // at 5 s less a millisecond the loop would sleep that millisecond, and
+    // at 5 s its turn hides the notice without waiting.
+    startWith("false");
+    run(kTurnOffCommands);
+    ASSERT_FALSE(hintText->isHidden());
+    clock.now += kNoticeDuration - 1ms;
+    ASSERT_TRUE(loop->nextTimer().has_value());
+    ASSERT_EQ(sys::pollTimeout(sys::Deadline::at(*loop->nextTimer()), loop->now()), 1);
+    EXPECT_FALSE(loop->fireDue());
+    EXPECT_FALSE(hintText->isHidden());
+    clock.now += 1ms;
+    ASSERT_EQ(loop->turn(), 0);
+    EXPECT_TRUE(hintText->isHidden());
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+}
+
+TEST_F(SwitchAction, NoticeTimersGoWithTheController) {
+    // The notice's timer points into the controller's window: it must not
+    // outlive it.
+    startWith("false");
+    run(kTurnOffCommands);
+    ASSERT_EQ(loop->pendingTimers(), 1u);
+    controller.reset();
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+    clock.now += kNoticeDuration;
+    EXPECT_FALSE(loop->fireDue());
 }
 
 TEST_F(SwitchAction, SameStateAgainShowsNoNotice) {
@@ -473,17 +501,18 @@ TEST_F(StartUp, UnreadableReleaseFileShowsItsFallbackAndClosesTheGate) {
 
 TEST(Timers, FireInDeadlineOrderAndOnlyWhenDue) {
     ManualClock clock;
-    ui::Timers timers(clock.source());
+    sys::EventLoop loop(clock.source());
+    ui::Timers timers(loop);
     std::string fired;
     timers.startOneShot(2s, [&] { fired += "b"; });
     timers.startOneShot(1s, [&] { fired += "a"; });
     timers.startOneShot(2s, [&] { fired += "c"; });
-    EXPECT_EQ(timers.nextDeadline(), clock.now + 1s);
-    EXPECT_FALSE(timers.fireDue());
+    EXPECT_EQ(loop.nextTimer(), clock.now + 1s);
+    EXPECT_FALSE(loop.fireDue());
     clock.now += 3s;
-    EXPECT_TRUE(timers.fireDue());
+    EXPECT_TRUE(loop.fireDue());
     EXPECT_EQ(fired, "abc");
-    EXPECT_EQ(timers.nextDeadline(), std::nullopt);
+    EXPECT_EQ(loop.nextTimer(), std::nullopt);
 }
 
 } // namespace
