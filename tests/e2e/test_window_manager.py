@@ -34,6 +34,14 @@ ENABLE_RUN = ["start enable -d /usr -y", "end enable -d /usr -y", "start status"
 BACK_WITHIN = 3.0
 
 
+def viewable(window):
+    """Mapped with all its ancestors (the manager's frame too)."""
+    try:
+        return window.get_attributes().map_state == X.IsViewable
+    except harness.XError:
+        return False
+
+
 class Managed:
     """One run of the program on the group's desktop: its client window,
     found through the manager's client list, and its buttons."""
@@ -223,6 +231,58 @@ class OnKWin(unittest.TestCase):
                                        "ours is still covered")
                 self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
                 self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the later start ran pkexec")
+
+    def test_unseen_during_a_chain(self):
+        # Minimised, or (without compositing, where KWin unmaps it) on a
+        # workspace not shown, while a chain runs: the window draws nothing,
+        # so its busy spinner costs no CPU. Brought back by a later start once
+        # the chain has ended, it comes back active, with the notice.
+        for how in ["minimised"] + ([] if self.compose else ["on another workspace"]):
+            with self.subTest(how):
+                w = Managed(self)
+                try:
+                    self.unseen_during_a_chain(w, how)
+                finally:
+                    w.gone()
+
+    def unseen_during_a_chain(self, w, how):
+        """One case of the test above, on a program of its own."""
+        screen = self.screen
+        w.settle()
+        self.assertTrue(wait_until(w.active, 2), "not active once mapped")
+        w.sim.hold()
+        w.tap(0)
+        self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                        "the tap ran no chain")
+        if how == "minimised":
+            screen.minimise(w.win)
+            self.assertTrue(wait_until(lambda: screen.minimised(w.win), 3),
+                            "the manager did not minimise the window")
+        else:
+            self.assertTrue(screen.desktops(2), "no second workspace")
+            self.addCleanup(screen.desktops, 1)
+            self.addCleanup(screen.switch_desktop, 0)
+            self.assertTrue(screen.switch_desktop(1), "workspace 2 not shown")
+            self.assertTrue(wait_until(lambda: not viewable(w.win), 3),
+                            "the manager left the window mapped")
+        pid = w.program.proc.pid
+        ticks = harness.cpu_ticks(pid)
+        time.sleep(2)
+        spent = harness.cpu_ticks(pid) - ticks
+        held = len(w.sim.calls()) == 2 and not w.sim.journal()[2:]
+        hidden = not w.shown()
+        w.sim.hold(False)
+        self.assertTrue(held, "the chain was not held")
+        self.assertTrue(hidden, "the window was shown again meanwhile")
+        print(f"{how}: {spent} CPU ticks in 2 s during the chain", file=sys.stderr)
+        self.assertLessEqual(spent, 2, f"{how} during a chain: CPU ticks in 2 s")
+        self.assertTrue(wait_until(lambda: w.sim.journal().count("end status") >= 2, 10),
+                        f"the chain never ended: {w.sim.journal()}")
+        took = w.start_again()
+        self.assertIsNotNone(took, f"not back and active ({how})")
+        self.assertLessEqual(took, BACK_WITHIN, f"came back after {took:.2f} s")
+        self.assertTrue(wait_until(lambda: screen.grab(w.win).has_red(), 2, 0.1),
+                        "back without its notice")
 
     def cover(self, w):
         """Opens another application's window over ours; once it is active,
