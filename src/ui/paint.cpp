@@ -233,6 +233,14 @@ Presenter::Presenter(GLFWwindow* window) : window_(window) {
         copySubBuffer_ = glfwGetProcAddress("glXCopySubBufferMESA");
 }
 
+bool Presenter::fits(int width, int height) {
+    if (!kept_) {
+        bufferWidth_ = width;
+        bufferHeight_ = height;
+    }
+    return width == bufferWidth_ && height == bufferHeight_;
+}
+
 void Presenter::showWhole() {
     glfwSwapBuffers(window_);
     kept_ = false;
@@ -284,7 +292,9 @@ Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
 
     // Only the spinner's square shown: drawn alone where the back buffer
     // still holds the rest, else drawn whole once.
-    const bool square = show == Show::Spinner && frame.spinner && presenter.showsAreas();
+    const bool fits = presenter.fits(width, height);
+    frame.stale = !fits;
+    const bool square = fits && show == Show::Spinner && frame.spinner && presenter.showsAreas();
     ImDrawData* data = ImGui::GetDrawData();
     glViewport(0, 0, width, height);
     if (square && presenter.keepsLastFrame()) {

@@ -64,6 +64,11 @@ class Presenter {
     bool showsAreas() const { return copySubBuffer_ != nullptr; }
     // The back buffer holds the frame last shown.
     bool keepsLastFrame() const { return kept_; }
+    // Whether the back buffer has the window's size (in pixels) for the
+    // frame about to be drawn. The software driver takes the window's size
+    // again only after a swap: after copies, the first frame at a new size is
+    // drawn at the old one, and one more is needed.
+    bool fits(int width, int height);
     void showWhole();
     // `area` in framebuffer pixels from the top left.
     void showArea(const Rect& area);
@@ -72,6 +77,7 @@ class Presenter {
     GLFWwindow* window_;
     GLFWglproc copySubBuffer_ = nullptr;
     bool kept_ = false;
+    int bufferWidth_ = 0, bufferHeight_ = 0;
 };
 
 // What one frame drew.
@@ -80,6 +86,8 @@ struct Frame {
     std::vector<AccessibleElement> accessible;
     // The spinner's square in framebuffer pixels, while it turns.
     std::optional<Rect> spinner;
+    // Drawn at a size the window no longer has: draw the next one at once.
+    bool stale = false;
 };
 
 // Lays out one frame of `content` (null: an empty window), and draws and

@@ -301,8 +301,8 @@ void WindowImpl::dispatch(std::span<const pollfd>) {
             drawFrame(false, detail::Show::Nothing);
     } else if (const bool changed = hasChanged();
                changed || (busy_ && app_.timers().now() >= nextBusyFrame())) {
-        drawFrame(busy_ == nullptr, changed ? detail::Show::Whole : detail::Show::Spinner);
         framesLeft_ = std::max(framesLeft_ - 1, 0);
+        drawFrame(busy_ == nullptr, changed ? detail::Show::Whole : detail::Show::Spinner);
         // Nothing of it runs before the first paint.
         a11y_->start(app_.loop());
     }
@@ -340,6 +340,8 @@ void WindowImpl::drawFrame(bool acceptInput, detail::Show show) {
     if (content_)
         drawn_ = detail::describe(*content_);
     a11y_->update(std::move(frame.accessible), busy_ != nullptr);
+    if (frame.stale)
+        repaint();
     if (frame.buttons.pressed)
         tapped_ = std::move(frame.buttons.pressed);
 }
