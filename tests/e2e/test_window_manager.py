@@ -329,16 +329,26 @@ class OnKWin(unittest.TestCase):
 
     def test_maximised_and_restored(self):
         # Maximised, the larger window is drawn whole: its buttons span the
-        # width and its corners are painted. Restored, 450×450 again.
+        # width and its corners are painted. Restored, 450×450 again. The
+        # same during a chain, when the frames between changes draw only the
+        # spinner's square.
         w = Managed(self)
         bg = w.settle().background()
         screen = w.screen
-        for on, fits in ((True, lambda g: min(g) > 600), (False, lambda g: g == (450, 450))):
-            with self.subTest(maximised=on):
-                screen.maximise(w.win, on)
-                self.assertTrue(wait_until(lambda: fits(screen.geometry(w.win)[2:]), 3),
-                                f"size {screen.geometry(w.win)[2:]}")
-                self.assert_drawn_whole(w, bg)
+        for busy in (False, True):
+            if busy:
+                w.sim.hold()
+                self.addCleanup(w.sim.hold, False)
+                w.tap(0)
+                self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                                "the tap ran no chain")
+            for on, fits in ((True, lambda g: min(g) > 600),
+                             (False, lambda g: g == (450, 450))):
+                with self.subTest(maximised=on, busy=busy):
+                    screen.maximise(w.win, on)
+                    self.assertTrue(wait_until(lambda: fits(screen.geometry(w.win)[2:]), 3),
+                                    f"size {screen.geometry(w.win)[2:]}")
+                    self.assert_drawn_whole(w, bg)
 
     def assert_drawn_whole(self, w, bg):
         """Waits until the window, as two looks a moment apart see it alike,
