@@ -246,11 +246,11 @@ void Presenter::showWhole() {
     kept_ = false;
 }
 
-void Presenter::showArea(const Rect& area) {
+void Presenter::showArea(const Rect& area, int height) {
     using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
-    int height = 0;
-    glfwGetFramebufferSize(window_, nullptr, &height);
-    // GLX counts rows from the bottom. The copy flushes the context first.
+    // GLX counts rows from the bottom: of the height the frame was drawn at,
+    // not of one the window may have taken since. The copy flushes the
+    // context first.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GLX's entry point
     reinterpret_cast<CopySubBuffer>(copySubBuffer_)(glfwGetX11Display(), glfwGetGLXWindow(window_),
                                                     area.x, height - area.y - area.height,
@@ -310,7 +310,7 @@ Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL2_RenderDrawData(data);
     if (square)
-        presenter.showArea(*frame.spinner);
+        presenter.showArea(*frame.spinner, height);
     else
         presenter.showWhole();
     return frame;

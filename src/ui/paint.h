@@ -70,8 +70,9 @@ class Presenter {
     // drawn at the old one, and one more is needed.
     bool fits(int width, int height);
     void showWhole();
-    // `area` in framebuffer pixels from the top left.
-    void showArea(const Rect& area);
+    // `area` in framebuffer pixels from the top left of a frame `height`
+    // pixels high.
+    void showArea(const Rect& area, int height);
 
   private:
     GLFWwindow* window_;
