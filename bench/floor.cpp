@@ -6,8 +6,16 @@
 // OpenGL 2 renderer draws text: the least any GUI drawn through OpenGL
 // pays on top of a clear (on software OpenGL, the driver's first shader
 // compilation).
+//
+// With --spinner it is busy the cheapest way: 30 times a second it redraws a
+// square of the spinner's size, turning, and shows only that square (through
+// GLX_MESA_copy_sub_buffer where the driver has it, else a whole swap).
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
+#include <GLFW/glfw3native.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -69,10 +77,43 @@ void paint(GLFWwindow* window) {
     glfwSwapBuffers(window);
 }
 
+// The spinner's square: 20 pixels, as the control window's at scale 1.
+constexpr int kSquare = 20;
+constexpr double kSpinnerInterval = 1.0 / 30;
+
+using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+
+void paintSquare(GLFWwindow* window, CopySubBuffer copy) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const int x = 40;
+    const int y = height - 40 - kSquare;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, kSquare, kSquare);
+    glClearColor(1.0F, 1.0F, 1.0F, 1.0F);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // A quarter of the square, turning once a second.
+    const double turn = std::fmod(glfwGetTime(), 1.0);
+    const int quarter = static_cast<int>(turn * 4);
+    glScissor(x + (quarter % 2) * kSquare / 2, y + (quarter / 2) * kSquare / 2, kSquare / 2,
+              kSquare / 2);
+    glClearColor(0.0F, 0.5F, 1.0F, 1.0F);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    if (copy != nullptr) {
+        copy(glfwGetX11Display(), glfwGetGLXWindow(window), x, y, kSquare, kSquare);
+    } else {
+        glfwSwapBuffers(window);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     drawQuad = argc > 1 && std::strcmp(argv[1], "--draw") == 0;
+    const bool spinner = argc > 1 && std::strcmp(argv[1], "--spinner") == 0;
     if (glfwInit() == GLFW_FALSE) {
         std::fputs("floor: cannot initialise GLFW\n", stderr);
         return 1;
@@ -91,8 +132,24 @@ int main(int argc, char** argv) {
     glfwSetWindowRefreshCallback(window, paint);
     glfwShowWindow(window);
     paint(window);
+    CopySubBuffer copy = nullptr;
+    if (spinner && glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GLX's entry point
+        copy = reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+    }
+    double next = glfwGetTime() + kSpinnerInterval;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
-        glfwWaitEvents();
+        if (!spinner) {
+            glfwWaitEvents();
+            continue;
+        }
+        const double now = glfwGetTime();
+        if (now < next) {
+            glfwWaitEventsTimeout(next - now);
+            continue;
+        }
+        next = now + kSpinnerInterval;
+        paintSquare(window, copy);
     }
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -2,12 +2,15 @@
 // outside, the way a user meets it: exec to mapped, exec to first paint, CPU
 // and wake-ups while idle, memory, tap to notice, notice hide time, close.
 //
-//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--stamp FILE] [--env NAME=VALUE]...
-//                   -- PROGRAM [ARG...]
-//   tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...]
+//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--spinning] [--stamp FILE]
+//                   [--env NAME=VALUE]... -- PROGRAM [ARG...]
+//   tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...] [--versus A:B,...]
 //
 // A run prints one line of key=value pairs; --summarize turns such lines into
-// the table of medians.
+// the table of medians; --versus prints the ratio of A's busy CPU to B's.
+// TOVRIK_BENCH_WORK (the simulated switch's seconds) makes the tap measure
+// the busy window's CPU; --spinning takes a program that is busy all the
+// time (the floor's spinner) and reports its idle span as busy.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -119,14 +122,35 @@ long contextSwitches(pid_t pid) {
     return total;
 }
 
+// CPU time of the live threads in nanoseconds (schedstat), finer than ticks
+// for the small shares of a busy window.
+double cpuNs(pid_t pid) {
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    double total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            total += std::strtod(readFile(taskDir + "/" + entry->d_name + "/schedstat").c_str(),
+                                 nullptr);
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
 struct Usage {
     long ticks = 0;
     long switches = 0;
+    double ns = 0;
 };
 
 Usage usageOf(pid_t pid) {
-    return {cpuTicks(pid), contextSwitches(pid)};
+    return {cpuTicks(pid), contextSwitches(pid), cpuNs(pid)};
 }
+
 
 // ---------------------------------------------------------------- results
 
@@ -152,6 +176,12 @@ struct Result {
         std::fflush(stdout);
     }
 };
+
+// A busy span's CPU milliseconds per second and frames per second.
+void putBusy(Result& result, const Usage& from, const Usage& to, long frames, double ms) {
+    result.put("busy_cpu_ms_s", (to.ns - from.ns) / 1e6 / (ms / 1000), 1);
+    result.put("busy_fps", static_cast<double>(frames) / (ms / 1000), 1);
+}
 
 // ---------------------------------------------------------------- X
 
@@ -316,6 +346,8 @@ struct Options {
     double timeoutSeconds = 30;
     double settleMs = 1000;
     bool tap = false;
+    // The program turns a spinner all the time: its idle span is a busy one.
+    bool spinning = false;
     std::string stampFile;
     std::vector<std::string> environment; // NAME=VALUE set for the program only
     std::vector<char*> command;
@@ -515,8 +547,25 @@ void measureNotice(Run& run, const Options& options, Result& result) {
     // The simulated pkexec's authentication, as long as it is asked to take.
     const char* authDelay = std::getenv("TOVRIK_BENCH_AUTH_DELAY");
     const double authMs = authDelay ? std::atof(authDelay) * 1000 : 0;
+    // The simulated tool's switch, as long as it is asked to take: the busy
+    // window's cost, from the end of the press's frames to shortly before
+    // the chain may end.
+    const char* work = std::getenv("TOVRIK_BENCH_WORK");
+    const double workMs = work ? std::atof(work) * 1000 : 0;
+    if (workMs >= 1500) {
+        const auto noticed = [&] { return shownAt != 0; };
+        pumpUntil(run, options, releaseAt + authMs + 500, noticed, onDamage);
+        const Usage from = usageOf(run.pid);
+        const long framesFrom = run.damageCount;
+        const double fromAt = monoMs();
+        pumpUntil(run, options, releaseAt + authMs + workMs - 300, noticed, onDamage);
+        if (shownAt == 0) {
+            putBusy(result, from, usageOf(run.pid), run.damageCount - framesFrom,
+                    monoMs() - fromAt);
+        }
+    }
     pumpUntil(
-        run, options, releaseAt + 3000 + authMs, [&] { return shownAt != 0; }, onDamage);
+        run, options, releaseAt + 3000 + authMs + workMs, [&] { return shownAt != 0; }, onDamage);
     if (shownAt == 0) {
         result.putText("tap_error", "no_notice");
         return;
@@ -643,6 +692,10 @@ int measure(const Options& options) {
         result.put("idle_ticks", after.ticks - before.ticks);
         result.put("idle_wakeups", after.switches - before.switches);
         result.put("idle_frames", run.damageCount - framesBefore);
+        if (options.spinning) {
+            putBusy(result, before, after, run.damageCount - framesBefore,
+                    options.idleSeconds * 1000);
+        }
         result.put("hwm_kb", statusKb(run.pid, "VmHWM:"));
         result.put("rss_kb", statusKb(run.pid, "VmRSS:"));
         result.put("threads", statusKb(run.pid, "Threads:"));
@@ -780,7 +833,8 @@ std::vector<std::string> splitLabels(const std::string& list) {
 
 // One table, a column per label; the first label is the reference that the
 // ratios of the others are taken against.
-int summarize(const std::string& path, const std::vector<std::string>& labels) {
+int summarize(const std::string& path, const std::vector<std::string>& labels,
+              const std::vector<std::pair<std::string, std::string>>& pairs) {
     const auto samples = readSamples(path);
     struct Row {
         const char* key;
@@ -808,6 +862,8 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
         {"idle_ticks", "CPU ticks in the idle span", 1, 0, false},
         {"idle_wakeups", "wake-ups in the idle span", 1, 0, false},
         {"idle_frames", "frames in the idle span", 1, 0, false},
+        {"busy_cpu_ms_s", "busy: CPU ms per second", 1, 1, true},
+        {"busy_fps", "busy: frames per second", 1, 1, false},
         {"tap_notice_ms", "tap → notice painted (ms)", 1, 1, false},
         {"busy_frames", "frames, tap → notice", 1, 0, false},
         {"busy_still_ms", "longest still spell, tap → notice (ms)", 1, 0, false},
@@ -833,6 +889,9 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
         std::printf("%s|", std::string(kCellWidth + 2, '-').c_str());
     }
     std::printf("\n");
+    // The busy rows, whose first label with figures (the floor's spinner)
+    // is their reference, against the program.
+    std::vector<double> busy;
     for (const Row& row : rows) {
         std::vector<Stats> stats;
         bool any = false;
@@ -844,17 +903,40 @@ int summarize(const std::string& path, const std::vector<std::string>& labels) {
             continue;
         }
         std::printf("| %s |", pad(row.name, kNameWidth).c_str());
+        std::size_t reference = 0;
+        while (reference + 1 < labels.size() && stats[reference].count == 0) {
+            ++reference;
+        }
+        if (std::strcmp(row.key, "busy_cpu_ms_s") == 0) {
+            for (const Stats& s : stats) {
+                busy.push_back(s.median);
+            }
+        }
         for (std::size_t i = 0; i < labels.size(); ++i) {
             std::string text = cell(stats[i], row.decimals);
-            if (i > 0 && row.ratio && stats[i].count != 0 && stats[0].count != 0 &&
-                stats[0].median > 0) {
+            if (i > reference && row.ratio && stats[i].count != 0 &&
+                stats[reference].median > 0) {
                 char ratio[32];
-                std::snprintf(ratio, sizeof ratio, " %.2f×", stats[i].median / stats[0].median);
+                std::snprintf(ratio, sizeof ratio, " %.2f×",
+                              stats[i].median / stats[reference].median);
                 text += ratio;
             }
             std::printf(" %s |", pad(text, kCellWidth).c_str());
         }
         std::printf("\n");
+    }
+    // A build beside another (ours beside an earlier commit): the ratio of
+    // their busy CPU.
+    for (const auto& [a, b] : pairs) {
+        const auto at = [&](const std::string& label) {
+            const auto it = std::find(labels.begin(), labels.end(), label);
+            const auto i = static_cast<std::size_t>(it - labels.begin());
+            return it == labels.end() || i >= busy.size() ? NAN : busy[i];
+        };
+        if (at(b) > 0) {
+            std::printf("busy CPU per second, %s ÷ %s: %.2f×\n", a.c_str(), b.c_str(),
+                        at(a) / at(b));
+        }
     }
     int failures = 0;
     std::map<std::string, int> runs;
@@ -885,7 +967,8 @@ int usage() {
     std::fputs("usage: tovrik-xmeasure [--label L] [--title T] [--idle S] [--timeout S] [--tap] "
                "[--stamp FILE] "
                "[--env NAME=VALUE]... -- PROGRAM [ARG...]\n"
-               "       tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...]\n",
+               "       tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...] "
+               "[--versus A:B,...]\n",
                stderr);
     return 2;
 }
@@ -896,6 +979,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string summaryFile;
     std::string labels = "floor,program";
+    std::string versus;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -905,6 +989,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--tap") {
             options.tap = true;
+            continue;
+        }
+        if (arg == "--spinning") {
+            options.spinning = true;
             continue;
         }
         if (!hasValue) {
@@ -927,12 +1015,20 @@ int main(int argc, char** argv) {
             summaryFile = value;
         } else if (arg == "--labels") {
             labels = value;
+        } else if (arg == "--versus") {
+            versus = value;
         } else {
             return usage();
         }
     }
     if (!summaryFile.empty()) {
-        return summarize(summaryFile, splitLabels(labels));
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const std::string& pair : splitLabels(versus)) {
+            if (const auto colon = pair.find(':'); colon != std::string::npos) {
+                pairs.emplace_back(pair.substr(0, colon), pair.substr(colon + 1));
+            }
+        }
+        return summarize(summaryFile, splitLabels(labels), pairs);
     }
     if (options.command.empty()) {
         return usage();

@@ -89,9 +89,12 @@ AtkStateSet* refStateSet(AtkObject* object) {
         if (!node->disabled) {
             atk_state_set_add_state(set, ATK_STATE_ENABLED);
             atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
-            if (node->kind == Kind::Button)
-                atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
         }
+        // A busy window's buttons are disabled, but the one with the
+        // keyboard focus keeps it, as insensitive buttons do in GTK and Qt:
+        // a screen reader never finds the focus where it cannot be.
+        if (node->kind == Kind::Button && (!node->disabled || node->focused))
+            atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
         if (node->focused)
             atk_state_set_add_state(set, ATK_STATE_FOCUSED);
         break;

@@ -3,12 +3,16 @@
 #include "ui/layout.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
+#include <GLFW/glfw3native.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_internal.h>
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <numbers>
@@ -26,9 +30,9 @@ ImU32 toImU32(Color c) {
 }
 
 // Three quarters of a circle turning once a second, left of the button's
-// centred text.
-void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, float thickness,
-                 double time) {
+// centred text. Returns the square it turns in, anti-aliased edge included.
+ImRect drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, float thickness,
+                   double time) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fontSize = ImGui::GetFontSize();
     const float textWidth = ImGui::CalcTextSize(text.c_str(), nullptr, true).x;
@@ -40,6 +44,8 @@ void drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, floa
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(center, radius, start, start + 1.5f * std::numbers::pi_v<float>, 24);
     draw->PathStroke(color, 0, thickness);
+    const float reach = radius + thickness + 2.0f;
+    return {center.x - reach, center.y - reach, center.x + reach, center.y + reach};
 }
 
 // A disabled button, and every button while an action runs: drawn greyed
@@ -48,8 +54,9 @@ bool isDrawnDisabled(const Button& button, const PaintState& state) {
     return button.isDisabled() || state.running != nullptr;
 }
 
-void paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
-                 const PaintState& state, FrameButtons& buttons) {
+// Returns the spinner's square if the button shows it.
+std::optional<ImRect> paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
+                                  const PaintState& state, FrameButtons& buttons) {
     const bool disabled = isDrawnDisabled(*button, state);
     if (disabled) {
         ImGui::PushStyleColor(ImGuiCol_Button, colors.disabledFace);
@@ -81,10 +88,10 @@ void paintButton(const std::shared_ptr<Button>& button, const PaintColors& color
         if (pressed)
             buttons.pressed = button;
     }
-    if (state.running == button.get()) {
-        const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        drawSpinner(frame, button->text(), colors.accent, colors.spinnerThickness, state.time);
-    }
+    if (state.running != button.get())
+        return std::nullopt;
+    const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    return drawSpinner(frame, button->text(), colors.accent, colors.spinnerThickness, state.time);
 }
 
 // What a screen reader gets of an item: its text as drawn and, below, where
@@ -125,7 +132,7 @@ void paintText(const Text& text, const Fonts& fonts) {
 
 void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
                const PaintState& state, FrameButtons& buttons,
-               std::vector<AccessibleElement>& accessible) {
+               std::vector<AccessibleElement>& accessible, std::optional<ImRect>& spinner) {
     accessible.push_back(accessibleOf(item, state));
     if (elementOf(item).isHidden())
         return;
@@ -135,7 +142,8 @@ void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
                             ImGui::TextUnformatted(s.data(), s.data() + s.size());
                         },
                         [&](const std::shared_ptr<Button>& button) {
-                            paintButton(button, colors, state, buttons);
+                            if (auto square = paintButton(button, colors, state, buttons))
+                                spinner = square;
                         },
                         [&](const std::shared_ptr<Text>& text) { paintText(*text, fonts); }},
                item);
@@ -154,15 +162,46 @@ void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
 // Draws the content into the current ImGui window and collects the enabled
 // buttons for the keyboard focus, and every element (hidden ones too) as
 // screen readers get it.
-void paintContent(const VBox& content, const Fonts& fonts, const PaintColors& colors,
-                  const PaintState& state, Frame& frame) {
+std::optional<ImRect> paintContent(const VBox& content, const Fonts& fonts,
+                                   const PaintColors& colors, const PaintState& state,
+                                   Frame& frame) {
+    std::optional<ImRect> spinner;
     ImFont* normal = fonts.normal();
     if (normal)
         ImGui::PushFont(normal);
     for (const Item& item : content.items())
-        paintItem(item, fonts, colors, state, frame.buttons, frame.accessible);
+        paintItem(item, fonts, colors, state, frame.buttons, frame.accessible, spinner);
     if (normal)
         ImGui::PopFont();
+    return spinner;
+}
+
+// An area in ImGui's coordinates as whole framebuffer pixels, within the
+// framebuffer.
+Rect framebufferArea(const ImRect& area, int width, int height) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 scale = io.DisplayFramebufferScale;
+    const int x0 = std::clamp(static_cast<int>(std::floor(area.Min.x * scale.x)), 0, width);
+    const int y0 = std::clamp(static_cast<int>(std::floor(area.Min.y * scale.y)), 0, height);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(area.Max.x * scale.x)), x0, width);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(area.Max.y * scale.y)), y0, height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Keeps ImGui's drawing within `area` (framebuffer pixels): its renderer
+// scissors each command to its clip rectangle and skips those left empty.
+void clipDrawData(ImDrawData& data, const Rect& area) {
+    const ImVec2 scale = data.FramebufferScale;
+    const ImVec4 clip(data.DisplayPos.x + static_cast<float>(area.x) / scale.x,
+                      data.DisplayPos.y + static_cast<float>(area.y) / scale.y,
+                      data.DisplayPos.x + static_cast<float>(area.x + area.width) / scale.x,
+                      data.DisplayPos.y + static_cast<float>(area.y + area.height) / scale.y);
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+            ImVec4& r = cmd.ClipRect;
+            r = ImVec4(std::max(r.x, clip.x), std::max(r.y, clip.y), std::min(r.z, clip.z),
+                       std::min(r.w, clip.w));
+        }
 }
 
 } // namespace
@@ -189,9 +228,39 @@ void stopImGui() {
     ImGui::DestroyContext();
 }
 
+Presenter::Presenter(GLFWwindow* window) : window_(window) {
+    if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer"))
+        copySubBuffer_ = glfwGetProcAddress("glXCopySubBufferMESA");
+}
+
+bool Presenter::fits(int width, int height) {
+    if (!kept_) {
+        bufferWidth_ = width;
+        bufferHeight_ = height;
+    }
+    return width == bufferWidth_ && height == bufferHeight_;
+}
+
+void Presenter::showWhole() {
+    glfwSwapBuffers(window_);
+    kept_ = false;
+}
+
+void Presenter::showArea(const Rect& area, int height) {
+    using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+    // GLX counts rows from the bottom: of the height the frame was drawn at,
+    // not of one the window may have taken since. The copy flushes the
+    // context first.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GLX's entry point
+    reinterpret_cast<CopySubBuffer>(copySubBuffer_)(glfwGetX11Display(), glfwGetGLXWindow(window_),
+                                                    area.x, height - area.y - area.height,
+                                                    area.width, area.height);
+    kept_ = true;
+}
+
 Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
                  const PaintColors& colors, const PaintState& state, Input& input,
-                 bool acceptInput) {
+                 bool acceptInput, Show show, Presenter& presenter) {
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     input.beginFrame(window, acceptInput);
@@ -206,21 +275,44 @@ Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(2);
     Frame frame;
+    std::optional<ImRect> spinner;
     if (content)
-        paintContent(*content, fonts, colors, state, frame);
+        spinner = paintContent(*content, fonts, colors, state, frame);
     frame.buttons.pressed = input.endFrame(frame.buttons, acceptInput);
     ImGui::End();
-    ImGui::Render();
-
-    // The window background, then ImGui's draw data.
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
+    if (spinner)
+        frame.spinner = framebufferArea(*spinner, width, height);
+    if (show == Show::Nothing) {
+        ImGui::EndFrame();
+        return frame;
+    }
+    ImGui::Render();
+
+    // Only the spinner's square shown: drawn alone where the back buffer
+    // still holds the rest, else drawn whole once.
+    const bool fits = presenter.fits(width, height);
+    frame.stale = !fits;
+    const bool square = fits && show == Show::Spinner && frame.spinner && presenter.showsAreas();
+    ImDrawData* data = ImGui::GetDrawData();
     glViewport(0, 0, width, height);
+    if (square && presenter.keepsLastFrame()) {
+        const Rect& r = *frame.spinner;
+        clipDrawData(*data, r);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x, height - r.y - r.height, r.width, r.height);
+    }
+    // The window background, then ImGui's draw data.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL2_RenderDrawData(data);
+    if (square)
+        presenter.showArea(*frame.spinner, height);
+    else
+        presenter.showWhole();
     return frame;
 }
 

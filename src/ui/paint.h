@@ -8,11 +8,11 @@
 #include "ui/theme.h"
 #include "ui/ui.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <memory>
-
-struct GLFWwindow;
+#include <optional>
 #include <vector>
 
 namespace ui::detail {
@@ -46,16 +46,56 @@ struct PaintState {
 void startImGui(GLFWwindow* window, ImFontAtlas* atlas);
 void stopImGui();
 
+// How much of a frame reaches the screen.
+enum class Show {
+    Nothing, // laid out for screen readers only: nothing is drawn
+    Whole,   // drawn and shown whole
+    Spinner, // only the spinner turned since the frame before: where the
+             // driver can, only its square is drawn again and shown
+};
+
+// Puts drawn frames on the screen: whole by swapping buffers, or one area by
+// copying it from the back buffer (GLX_MESA_copy_sub_buffer). A copy leaves
+// the back buffer as it was, so the next frame may draw that area alone; a
+// swap leaves it undefined. Made with the window's context current.
+class Presenter {
+  public:
+    explicit Presenter(GLFWwindow* window);
+    bool showsAreas() const { return copySubBuffer_ != nullptr; }
+    // The back buffer holds the frame last shown.
+    bool keepsLastFrame() const { return kept_; }
+    // Whether the back buffer has the window's size (in pixels) for the
+    // frame about to be drawn. The software driver takes the window's size
+    // again only after a swap: after copies, the first frame at a new size is
+    // drawn at the old one, and one more is needed.
+    bool fits(int width, int height);
+    void showWhole();
+    // `area` in framebuffer pixels from the top left of a frame `height`
+    // pixels high.
+    void showArea(const Rect& area, int height);
+
+  private:
+    GLFWwindow* window_;
+    GLFWglproc copySubBuffer_ = nullptr;
+    bool kept_ = false;
+    int bufferWidth_ = 0, bufferHeight_ = 0;
+};
+
 // What one frame drew.
 struct Frame {
     FrameButtons buttons;
     std::vector<AccessibleElement> accessible;
+    // The spinner's square in framebuffer pixels, while it turns.
+    std::optional<Rect> spinner;
+    // Drawn at a size the window no longer has: draw the next one at once.
+    bool stale = false;
 };
 
-// Draws one frame of `content` (null: an empty window) and shows it.
-// `input` takes its part around ImGui's new frame and after the buttons.
+// Lays out one frame of `content` (null: an empty window), and draws and
+// shows as much of it as `show` says. `input` takes its part around ImGui's
+// new frame and after the buttons.
 Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
                  const PaintColors& colors, const PaintState& state, Input& input,
-                 bool acceptInput);
+                 bool acceptInput, Show show, Presenter& presenter);
 
 } // namespace ui::detail

@@ -2,7 +2,9 @@
 // when frames are drawn. It is a source of the application's loop: it waits
 // on the X connection, draws a frame when its content, size or input changed
 // (a few while ImGui settles after a press or a key; the spinner's while an
-// action runs), and hands a tap to the tapped button.
+// action runs), and hands a tap to the tapped button. It draws only while it
+// can be seen: a window that is hidden, minimised or unmapped by the window
+// manager only lays its content out for screen readers.
 #include "ui/accessibility.h"
 #include "ui/appearance.h"
 #include "ui/cursor.h"
@@ -83,9 +85,12 @@ class WindowImpl final : public detail::LoopSource {
     void wake() { framesLeft_ = kSettleFrames; }
     void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
     bool hasChanged() const;
+    bool contentChanged() const;
+    bool seen() const { return shown_ && viewable_ && !iconified_; }
+    void lookAgain();
     Clock::time_point nextBusyFrame() const { return lastFrame_ + kBusyFrameInterval; }
     void warmUp();
-    void drawFrame(bool acceptInput);
+    void drawFrame(bool acceptInput, detail::Show show);
     void tapFromClient(const Element* element);
 
     Application& app_;
@@ -97,6 +102,7 @@ class WindowImpl final : public detail::LoopSource {
     detail::Input input_;
     std::unique_ptr<detail::Pointer> pointer_;
     std::unique_ptr<detail::Accessibility> a11y_;
+    std::unique_ptr<detail::Presenter> presenter_;
     std::function<void()> onClose_;
     // The one fact of busy: the button whose action runs.
     const Button* busy_ = nullptr;
@@ -105,6 +111,13 @@ class WindowImpl final : public detail::LoopSource {
     std::string drawn_;
     bool imguiReady_ = false;
     bool shown_ = false;
+    // As the X server and the window manager last told: mapped with every
+    // ancestor (a manager unmaps a minimised window, and without compositing
+    // those on other workspaces), and not iconic (ICCCM IconicState, which a
+    // compositing manager may keep mapped for its previews).
+    bool viewable_ = false;
+    bool iconified_ = false;
+    bool wasSeen_ = false;
     bool warmedUp_ = false;
     int framesLeft_ = 0;
     // On the loop's clock.
@@ -172,6 +185,7 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
     detail::setWindowIcon(window_);
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
+    presenter_ = std::make_unique<detail::Presenter>(window_);
     geometry_.attach(window_, kDefaultWidth, kDefaultHeight);
     return true;
 }
@@ -213,6 +227,7 @@ void WindowImpl::show() {
     geometry_.beforeMapping();
     glfwShowWindow(window_);
     shown_ = true;
+    lookAgain();
     framesLeft_ = 1;
 }
 
@@ -237,7 +252,17 @@ void WindowImpl::setBusy(const Button* running) {
 // Something to show that the last frame did not, the spinner's next step
 // aside: that one is a matter of time.
 bool WindowImpl::hasChanged() const {
-    return framesLeft_ > 0 || (content_ && detail::describe(*content_) != drawn_);
+    return framesLeft_ > 0 || contentChanged();
+}
+
+bool WindowImpl::contentChanged() const {
+    return content_ && detail::describe(*content_) != drawn_;
+}
+
+// Two round trips, taken only when the X server has told something.
+void WindowImpl::lookAgain() {
+    viewable_ = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
+    iconified_ = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
 }
 
 sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
@@ -246,11 +271,16 @@ sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
     waitsForBusyFrame_ = false;
     // Events that Xlib has already read sit in its queue, where poll() cannot
     // see them; XPending also flushes our requests before we sleep.
-    if (XPending(display) > 0 || !warmedUp_ || (shown_ && (hasChanged() || tapped_)))
+    if (XPending(display) > 0 || !warmedUp_)
+        return sys::Deadline::now();
+    if (!seen())
+        return contentChanged() || (shown_ && tapped_) ? sys::Deadline::now()
+                                                       : sys::Deadline::none();
+    if (hasChanged() || tapped_)
         return sys::Deadline::now();
     // Already passed, it is a turn now: only the loop compares it with the
     // clock, and dispatch() learns that it came.
-    if (shown_ && busy_) {
+    if (busy_) {
         waitsForBusyFrame_ = true;
         return sys::Deadline::at(nextBusyFrame());
     }
@@ -258,6 +288,7 @@ sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
 }
 
 void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
+    const bool told = XPending(glfwGetX11Display()) > 0;
     glfwPollEvents();
     if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
@@ -265,14 +296,26 @@ void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
             onClose_();
     }
     warmUp();
-    if (!shown_)
-        return;
-    if (hasChanged() || (busy_ && waitsForBusyFrame_ && due)) {
-        drawFrame(busy_ == nullptr);
+    if (told && shown_)
+        lookAgain();
+    // Seen again: one frame at once, with whatever is current.
+    const bool seenNow = seen();
+    if (seenNow && !wasSeen_)
+        repaint();
+    wasSeen_ = seenNow;
+    if (!seenNow) {
+        // Screen readers follow the content while no one sees it.
+        if (contentChanged())
+            drawFrame(false, detail::Show::Nothing);
+    } else if (const bool changed = hasChanged();
+               changed || (busy_ && waitsForBusyFrame_ && due)) {
         framesLeft_ = std::max(framesLeft_ - 1, 0);
+        drawFrame(busy_ == nullptr, changed ? detail::Show::Whole : detail::Show::Spinner);
         // Nothing of it runs before the first paint.
         a11y_->start(app_.loop());
     }
+    if (!shown_)
+        return;
     // A tap runs after the frame that saw it, outside ImGui.
     if (tapped_ && !busy_)
         std::exchange(tapped_, nullptr)->tap();
@@ -281,15 +324,17 @@ void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
 
 // While start-up waits for its query, llvmpipe builds its drawing pipeline in
 // one unseen frame, so that the first frame after the mapping is one that the
-// driver and ImGui have drawn before, whenever the query ends.
+// driver and ImGui have drawn before, whenever the query ends. The frame is
+// swapped, into a window not yet mapped: the swap is what has the software
+// driver take the window's new size for the next frame.
 void WindowImpl::warmUp() {
     if (warmedUp_)
         return;
     warmedUp_ = true;
-    drawFrame(false);
+    drawFrame(false, detail::Show::Whole);
 }
 
-void WindowImpl::drawFrame(bool acceptInput) {
+void WindowImpl::drawFrame(bool acceptInput, detail::Show show) {
     look_.prepare(content_.get());
     if (content_) {
         const ImVec2 least = detail::minimumWindowSize(*content_, look_.fonts());
@@ -298,10 +343,13 @@ void WindowImpl::drawFrame(bool acceptInput) {
     lastFrame_ = app_.loop().now();
     detail::Frame frame =
         detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
-                           {.running = busy_, .time = glfwGetTime()}, input_, acceptInput);
+                           {.running = busy_, .time = glfwGetTime()}, input_, acceptInput, show,
+                           *presenter_);
     if (content_)
         drawn_ = detail::describe(*content_);
     a11y_->update(std::move(frame.accessible), busy_ != nullptr);
+    if (frame.stale)
+        repaint();
     if (frame.buttons.pressed)
         tapped_ = std::move(frame.buttons.pressed);
 }

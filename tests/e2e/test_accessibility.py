@@ -206,7 +206,8 @@ class Actions(unittest.TestCase):
         # bridge answers a client's DoAction before it runs the action, so
         # only what happens tells.) While the chain runs, both buttons say
         # what they are drawn as: neither enabled nor sensitive, told by
-        # state changes when it begins and when it ends.
+        # state changes when it begins and when it ends. The one with the
+        # keyboard focus keeps it, and stays focusable as in GTK and Qt.
         r = Run(self, version="24")
         r.click(0)
         time.sleep(1.5)
@@ -215,15 +216,23 @@ class Actions(unittest.TestCase):
         c = r.client
         for i in range(2):
             self.assertLessEqual(USABLE, c.states(r.button(i)), f"button {i} before the chain")
+        r.screen.focus(r.win)
+        since = len(c.events)
+        r.screen.key("Tab")
+        self.assertIsNotNone(c.wait_event(
+            lambda e: (e.type == "object:state-changed:focused" and e.source == r.button(0)
+                       and e.detail1 == 1), 5, since), "no focus on the first button")
         r.sim.hold()
         since = len(c.events)
         r.click(0)
         self.assertTrue(r.wait_chains(1), "no chain ran")
         self.assert_buttons_told(r, since, 0)
         self.assertIn("busy", c.states(r.frame))
-        for i in range(2):
+        for i, focus in ((0, {"focusable", "focused"}), (1, set())):
             states = c.states(r.button(i))
             self.assertFalse({"enabled", "sensitive"} & states, f"button {i} while busy: {states}")
+            self.assertEqual({"focusable", "focused"} & states, focus,
+                             f"button {i}'s focus while busy")
         r.click(1)
         r.click(0)
         # Time for the two actions to be run, while the chain is held.

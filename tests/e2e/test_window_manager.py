@@ -16,6 +16,7 @@ the program's own request centres its window.
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,7 +26,7 @@ import results  # noqa: E402
 from harness.dock import Dock  # noqa: E402
 from Xlib import X, Xatom  # noqa: E402
 from harness import TITLE, wait_until  # noqa: E402
-from harness.expected import ENABLE_CHAIN, STARTUP_QUERY  # noqa: E402
+from harness.expected import ENABLE_CHAIN, STARTUP_QUERY, STATUS_ENDED  # noqa: E402
 
 BINARY = None
 
@@ -36,6 +37,14 @@ BINARY = None
 BACK_WITHIN = 3.0
 # KWin's placement of a window that asks for none: not centred.
 KWINRC = "[Windows]\nPlacement=ZeroCornered\n"
+
+
+def viewable(window):
+    """Mapped with all its ancestors (the manager's frame too)."""
+    try:
+        return window.get_attributes().map_state == X.IsViewable
+    except harness.XError:
+        return False
 
 
 class Managed(harness.WindowUnderTest):
@@ -251,6 +260,58 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
                 self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
                 self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the later start ran pkexec")
 
+    def test_unseen_during_a_chain(self):
+        # Minimised, or (without compositing, where KWin unmaps it) on a
+        # workspace not shown, while a chain runs: the window draws nothing,
+        # so its busy spinner costs no CPU. Brought back by a later start once
+        # the chain has ended, it comes back active, with the notice.
+        for how in ["minimised"] + ([] if self.compose else ["on another workspace"]):
+            with self.subTest(how):
+                w = Managed(self)
+                try:
+                    self.unseen_during_a_chain(w, how)
+                finally:
+                    w.end()
+
+    def unseen_during_a_chain(self, w, how):
+        """One case of the test above, on a program of its own."""
+        screen = self.screen
+        w.settle()
+        self.assertTrue(wait_until(w.active, 2), "not active once mapped")
+        w.sim.hold()
+        w.tap(0)
+        self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                        "the tap ran no chain")
+        if how == "minimised":
+            screen.minimise(w.win)
+            self.assertTrue(wait_until(lambda: screen.minimised(w.win), 3),
+                            "the manager did not minimise the window")
+        else:
+            self.assertTrue(screen.desktops(2), "no second workspace")
+            self.addCleanup(screen.desktops, 1)
+            self.addCleanup(screen.switch_desktop, 0)
+            self.assertTrue(screen.switch_desktop(1), "workspace 2 not shown")
+            self.assertTrue(wait_until(lambda: not viewable(w.win), 3),
+                            "the manager left the window mapped")
+        pid = w.program.proc.pid
+        ticks = harness.cpu_ticks(pid)
+        time.sleep(2)
+        spent = harness.cpu_ticks(pid) - ticks
+        held = len(w.sim.calls()) == 2 and not w.sim.journal()[2:]
+        hidden = not w.shown()
+        w.sim.hold(False)
+        self.assertTrue(held, "the chain was not held")
+        self.assertTrue(hidden, "the window was shown again meanwhile")
+        print(f"{how}: {spent} CPU ticks in 2 s during the chain", file=sys.stderr)
+        self.assertLessEqual(spent, 2, f"{how} during a chain: CPU ticks in 2 s")
+        self.assertTrue(wait_until(lambda: w.sim.journal().count(STATUS_ENDED) >= 2, 10),
+                        f"the chain never ended: {w.sim.journal()}")
+        took = w.start_again()
+        self.assertIsNotNone(took, f"not back and active ({how})")
+        self.assertLessEqual(took, BACK_WITHIN, f"came back after {took:.2f} s")
+        self.assertTrue(wait_until(lambda: screen.grab(w.win).has_red(), 2, 0.1),
+                        "back without its notice")
+
     def cover(self, w):
         """Opens another application's window over ours; once it is active,
         returns it."""
@@ -272,16 +333,26 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
 
     def test_maximised_and_restored(self):
         # Maximised, the larger window is drawn whole: its buttons span the
-        # width and its corners are painted. Restored, 450×450 again.
+        # width and its corners are painted. Restored, 450×450 again. The
+        # same during a chain, when the frames between changes draw only the
+        # spinner's square.
         w = Managed(self)
         bg = w.settle().background()
         screen = w.screen
-        for on, fits in ((True, lambda g: min(g) > 600), (False, lambda g: g == (450, 450))):
-            with self.subTest(maximised=on):
-                screen.maximise(w.win, on)
-                self.assertTrue(wait_until(lambda: fits(screen.geometry(w.win)[2:]), 3),
-                                f"size {screen.geometry(w.win)[2:]}")
-                self.assert_drawn_whole(w, bg)
+        for busy in (False, True):
+            if busy:
+                w.sim.hold()
+                self.addCleanup(w.sim.hold, False)
+                w.tap(0)
+                self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                                "the tap ran no chain")
+            for on, fits in ((True, lambda g: min(g) > 600),
+                             (False, lambda g: g == (450, 450))):
+                with self.subTest(maximised=on, busy=busy):
+                    screen.maximise(w.win, on)
+                    self.assertTrue(wait_until(lambda: fits(screen.geometry(w.win)[2:]), 3),
+                                    f"size {screen.geometry(w.win)[2:]}")
+                    self.assert_drawn_whole(w, bg)
 
     def assert_drawn_whole(self, w, bg):
         """Waits until the window, as two looks a moment apart see it alike,
