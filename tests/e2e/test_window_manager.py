@@ -279,7 +279,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         w.settle()
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         w.sim.hold()
-        w.tap(0)
+        w.click_button(0)
         self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
                         "the tap ran no chain")
         if how == "minimised":
@@ -343,7 +343,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
             if busy:
                 w.sim.hold()
                 self.addCleanup(w.sim.hold, False)
-                w.tap(0)
+                w.click_button(0)
                 self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
                                 "the tap ran no chain")
             for on, fits in ((True, lambda g: min(g) > 600),
