@@ -7,3 +7,4 @@ set(TOVRIK_SANITIZER_FLAGS
     -fno-sanitize-recover=undefined)
 add_compile_options(${TOVRIK_SANITIZER_FLAGS})
 add_link_options(${TOVRIK_SANITIZER_FLAGS})
+include(${CMAKE_CURRENT_LIST_DIR}/sanitizer-build.cmake)
