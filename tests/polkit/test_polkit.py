@@ -50,7 +50,7 @@ DISMISSED = "Error executing command as another user: Request dismissed"
 WAIT_THEN_EXEC = 'fifo=$1; shift; read go < "$fifo" && exec "$@"'
 
 
-class UserProgram:
+class UserProgram(harness.Launched):
     """The program run as the test user, with DISPLAY and the user's own
     Xauthority; optionally with an authentication agent registered for it
     before it starts."""
@@ -130,29 +130,11 @@ class UserProgram:
         os.close(fd)
 
     def stop(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
+        harness.kill_group(self.proc)
         if self.agent is not None:
             self.agent.kill()
             self.agent.wait()
             self.agent.stdout.close()
-
-    def wait(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stdout(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode(errors="replace")
 
     def agent_events(self, kind):
         """The agent's log lines that hold this key ("asked" or "answer")."""

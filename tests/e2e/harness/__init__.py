@@ -33,8 +33,8 @@ from .atspi import AtspiClient, Event, accessibility  # noqa: E402
 from .expected import TITLE  # noqa: E402
 from .images import (Image, allowed_misreads, contrast, distance, is_red,  # noqa: E402
                      luminance, normalise, ocr, read_as)
-from .processes import _die_with_harness, cpu_ticks, terminate, wait_until  # noqa: E402
-from .program import Program  # noqa: E402
+from .processes import _die_with_harness, cpu_ticks, kill_group, terminate, wait_until  # noqa: E402
+from .program import Launched, Program  # noqa: E402
 from .screen import Screen  # noqa: E402
 from .servers import (SCREEN_H, SCREEN_W, HungBus, KWin, SessionBus,  # noqa: E402
                       XSettingsd, Xvfb)
@@ -49,8 +49,8 @@ __all__ = [
     "AtspiClient", "Event", "accessibility",
     "Image", "allowed_misreads", "contrast", "distance", "is_red", "luminance", "normalise",
     "ocr", "read_as",
-    "_die_with_harness", "cpu_ticks", "terminate", "wait_until",
-    "Program", "Screen",
+    "_die_with_harness", "cpu_ticks", "kill_group", "terminate", "wait_until",
+    "Launched", "Program", "Screen",
     "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "SessionBus", "XSettingsd", "Xvfb",
     "SimulatedDeepin", "release_text",
     "NOTICE_MAX", "NOTICE_MIN", "Window", "WindowUnderTest",

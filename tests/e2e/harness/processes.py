@@ -1,6 +1,7 @@
 """Processes of the tests: waiting on a condition, ending a server, a
 process's CPU time, and the tie that ends every child with the harness."""
 
+import os
 import signal
 import subprocess
 import time
@@ -32,6 +33,16 @@ def terminate(proc, grace):
         except subprocess.TimeoutExpired:
             proc.kill()
     proc.wait()
+
+def kill_group(proc):
+    """Kills the process group that `proc` leads (whatever it started
+    there) and reaps `proc`."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
 
 def cpu_ticks(pid):
     """User and system CPU ticks of a process, all its threads together."""

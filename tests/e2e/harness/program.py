@@ -3,13 +3,31 @@ deepin (its release file bind-mounted in a private mount namespace) on a
 given X server, with its standard output and error kept in files."""
 
 import os
-import signal
 import subprocess
 
-from .processes import _die_with_harness
+from .processes import _die_with_harness, kill_group
 
 
-class Program:
+class Launched:
+    """A started process (`proc`) whose standard output and error are kept
+    in the files `out_path` and `err_path`."""
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+
+class Program(Launched):
     """The real tovrik-control, started under a simulated deepin on an Xvfb,
     with its standard output and error kept in files."""
 
@@ -69,22 +87,4 @@ class Program:
     def stop(self):
         # The program leads a session of its own: end it and whatever fake it
         # may still be running.
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
-
-    def wait(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stdout(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode(errors="replace")
+        kill_group(self.proc)

@@ -10,7 +10,7 @@ import tempfile
 from Xlib import X, Xatom, display as xdisplay
 from Xlib.error import XError
 
-from .processes import _die_with_harness, terminate, wait_until
+from .processes import _die_with_harness, kill_group, terminate, wait_until
 
 SCREEN_W, SCREEN_H = 1600, 1200
 
@@ -239,11 +239,7 @@ class SessionBus:
     def stop(self):
         # The daemon's process group holds the services it started: the
         # accessibility bus launcher, its bus and the registry.
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
+        kill_group(self.proc)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
