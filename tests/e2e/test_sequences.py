@@ -82,7 +82,8 @@ MIN_STEPS = 4
 # make happen that a check relies on (the kinds SHARED.seen counts): a run
 # of this seed in which one of them never happened fails, naming it, since
 # the checks it feeds did not run (a changed rule, a changed budget, another
-# Hypothesis).
+# Hypothesis). FIXED_SEQUENCE makes FIXED_MAKES every time, and fails
+# naming what it did not make; the seeded sequences must make the rest.
 SEED = 10
 RELIED_ON = [
     "starts", "second starts", "second starts during the start-up query",
@@ -94,6 +95,37 @@ RELIED_ON = [
     "covers by an application", "covers by a popup", "closes by the window manager",
     "windows brought back", "exits after a chain",
 ]
+# What the fixed sequence makes, whatever the timing: what the seeded ones
+# make only when the timing allows, and the rest of its steps.
+FIXED_MAKES = [
+    "starts", "taps (fast)", "taps (keys)", "taps while busy",
+    "changes", "dismissals", "notice shown", "notice hidden", "notices seen to go",
+    "looks while busy", "looks at the notice shown", "looks at the notice hidden",
+    "windows brought back", "exits after a chain",
+]
+SEEDED_MAKES = [kind for kind in RELIED_ON if kind not in FIXED_MAKES]
+
+
+def shared():
+    """The one Shared of this process, made by the first group that runs."""
+    global SHARED
+    if SHARED is None:
+        SHARED = Shared()
+    return SHARED
+
+
+def tearDownModule():
+    if SHARED is None:
+        return
+    # The tool's helpers outlive their sequences by their seconds at most.
+    wait_until(lambda: not any(os.path.exists(f"/proc/{p}") for p in SHARED.helpers),
+               LINGER + 2)
+    SHARED.stop()
+
+
+def made_since(before):
+    """The kinds counted since `before` (a copy of SHARED.seen)."""
+    return {kind for kind, n in SHARED.seen.items() if n > before.get(kind, 0)}
 
 
 class Shared:
@@ -992,17 +1024,10 @@ def budget():
 class RandomSequences(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        global SHARED
-        SHARED = Shared()
-
-    @classmethod
-    def tearDownClass(cls):
-        # The tool's helpers outlive their sequences by their seconds at most.
-        wait_until(lambda: not any(os.path.exists(f"/proc/{p}") for p in SHARED.helpers),
-                   LINGER + 2)
-        SHARED.stop()
+        shared()
 
     def test_sequences(self):
+        before = dict(SHARED.seen)
         steps, number = budget()
         print(f"sequences: seed {number}, {SHARED.total_steps} steps in sequences of up to "
               f"{steps}", file=sys.stderr)
@@ -1017,7 +1042,6 @@ class RandomSequences(unittest.TestCase):
                     suppress_health_check=list(HealthCheck)))
             except BudgetSpent:
                 pass
-            run_fixed_sequence()
         except (ShrinkingTookTooLong, Flaky) as e:
             count, log, error = SHARED.failing
             why = (f"shrinking stopped after {SHARED.shrink_budget:.0f} s"
@@ -1036,10 +1060,27 @@ class RandomSequences(unittest.TestCase):
             print("sequences: seen " + ", ".join(f"{what} {n}" for what, n in
                                                 sorted(SHARED.seen.items())), file=sys.stderr)
         if number == SEED:
-            missing = [kind for kind in RELIED_ON if not SHARED.seen.get(kind)]
-            self.assertEqual(missing, [], f"the sequences of seed {SEED} and the fixed one "
-                             "never made: " + ", ".join(missing)
-                             + "; the checks that rely on them did not run")
+            made = made_since(before)
+            missing = [kind for kind in SEEDED_MAKES if kind not in made]
+            self.assertEqual(missing, [], f"the sequences of seed {SEED} never made: "
+                             + ", ".join(missing) + "; the checks that rely on them did not run")
+
+
+class FixedSequence(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shared()
+
+    def test_fixed_sequence(self):
+        before = dict(SHARED.seen)
+        began = time.monotonic()
+        run_fixed_sequence()
+        made = made_since(before)
+        print(f"fixed sequence: {time.monotonic() - began:.1f} s, made "
+              + ", ".join(sorted(made)), file=sys.stderr)
+        missing = [kind for kind in FIXED_MAKES if kind not in made]
+        self.assertEqual(missing, [], "the fixed sequence never made: " + ", ".join(missing)
+                         + "; the checks that rely on them did not run")
 
 
 if __name__ == "__main__":

@@ -85,6 +85,7 @@ Faults = test_window.Faults
 # paths through the window that no case above takes in that order. A report
 # ends the program, which the sequence then sees end or exit with a failure.
 RandomSequences = test_sequences.RandomSequences
+FixedSequence = test_sequences.FixedSequence
 
 
 if __name__ == "__main__":
