@@ -169,16 +169,24 @@ void* reapInTheBackground(void* pid) {
     return nullptr;
 }
 
+// waitid() on the child that `pidfd` leads to, without blocking (WNOHANG
+// among `options`), again when a signal cut it short. `info.si_pid` stays 0
+// while the child has not exited.
+int waitOn(const UniqueFd& pidfd, int options, siginfo_t& info) {
+    info = {};
+    int got = 0;
+    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, options)) < 0 &&
+           errno == EINTR) {
+    }
+    return got;
+}
+
 // Takes the zombie that `pidfd` leads to, if it is one by now.
 bool collect(const UniqueFd& pidfd) {
     if (!pidfd.valid())
         return true;
-    siginfo_t info{};
-    int got = 0;
-    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG)) <
-               0 &&
-           errno == EINTR) {
-    }
+    siginfo_t info;
+    const int got = waitOn(pidfd, WEXITED | WNOHANG, info);
     // Not yet, or taken: by us, or by whatever else reaps our children.
     return got != 0 || info.si_pid != 0;
 }
@@ -370,12 +378,8 @@ void Child::keep(const char* data, std::size_t size) {
 // zombie: reaped only once its end has been handed on (end()), so that a way
 // out taken meanwhile still finds it and reports it (sys/way_out.h).
 void Child::learnExit() {
-    siginfo_t info{};
-    int got = 0;
-    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(exited_.get()), &info,
-                           WEXITED | WNOHANG | WNOWAIT)) < 0 &&
-           errno == EINTR) {
-    }
+    siginfo_t info;
+    const int got = waitOn(exited_, WEXITED | WNOHANG | WNOWAIT, info);
     if (got == 0 && info.si_pid == 0)
         return; // not yet: a spurious wake-up
     running_ = false;
