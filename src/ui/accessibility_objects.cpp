@@ -56,7 +56,13 @@ AtkObject* refChild(AtkObject* object, gint index) {
 
 gint getIndexInParent(AtkObject* object) {
     const Node* node = nodeOf(object);
-    return node ? node->index : -1;
+    // The application's parent is the desktop, whose children the registry
+    // keeps: -1, as in GTK. An index there has libatspi file the application
+    // among the desktop's children a second time, and a client that let go
+    // of it finds freed objects there once the program has left.
+    if (!node || node->kind == Kind::Application)
+        return -1;
+    return node->index;
 }
 
 AtkStateSet* refStateSet(AtkObject* object) {

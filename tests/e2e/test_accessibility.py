@@ -9,6 +9,7 @@ Each process has one session bus and one client, shared by its tests; each
 test starts its own X server and program.
 """
 
+import gc
 import os
 import re
 import signal
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import time
 import unittest
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -136,6 +138,44 @@ class Tree(unittest.TestCase):
             self.assertLessEqual(abs(e.y - (y + y0)), 2, f"button {i} top {e.y} vs {y + y0}")
             self.assertLessEqual(abs(e.y + e.height - (y + y1)), 2, f"button {i} bottom")
             self.assertGreater(e.width, width // 2)
+
+
+class Desktop(unittest.TestCase):
+    def test_a_client_reads_the_desktop_after_the_program_left(self):
+        # A screen reader lets go of the application while the program runs,
+        # and goes on reading the desktop once it has left. The application's
+        # place among the desktop's children is the registry's: had it an
+        # index of its own, libatspi filed it there twice and, once the
+        # program had left, freed it under the client, which GLib tells.
+        c = session()[1]
+        first = Run(self)
+        self.assertEqual(first.app.get_index_in_parent(), -1)
+        pid = first.program.proc.pid
+        first.app = first.frame = first.elements = None
+        c.events.clear()
+        gc.collect()
+
+        def ours():
+            c.pump()
+            desktop = c.Atspi.get_desktop(0)
+            pids = []
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    pids.append(app.get_process_id())
+                except Exception:  # one that went away meanwhile
+                    pass
+            return pids
+        with warnings.catch_warnings(record=True) as told:
+            warnings.simplefilter("always")
+            self.assertEqual(first.close(10), 0)
+            self.assertTrue(wait_until(lambda: pid not in ours(), 5, 0.05),
+                            "the program stayed on the desktop")
+            second = Run(self)
+            self.assertIn(second.program.proc.pid, ours())
+            self.assertEqual([e.get_role() for e in second.elements[2:4]],
+                             [harness_role().PUSH_BUTTON] * 2)
+        self.assertEqual([str(w.message) for w in told], [], "GLib's warnings in the client")
 
 
 def harness_role():

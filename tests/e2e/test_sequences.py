@@ -618,8 +618,11 @@ class Sequences(RuleBasedStateMachine):
             return
         SHARED.saw(f"taps ({how})")
         chain = self.expect_chain(button, tapped)
-        assert wait_until(lambda: len(self.sim.calls()) >= len(self.system.calls), 3, 0.02), (
-            f"the tap ran no chain (pkexec calls: {len(self.sim.calls())})")
+        if not wait_until(lambda: len(self.sim.calls()) >= len(self.system.calls), 3, 0.02):
+            raise AssertionError(
+                f"the tap ran no chain (pkexec calls: {len(self.sim.calls())}); pressed at "
+                f"{self.pointer}, the window at {SHARED.screen.geometry(self.win)}, "
+                f"showing {self.read()[2]}")
         self.last_chain_began = time.monotonic()
         self.running = chain
         if self.system.slow():
