@@ -154,25 +154,13 @@ class Desktop(unittest.TestCase):
         first.app = first.frame = first.elements = None
         c.events.clear()
         gc.collect()
-
-        def ours():
-            c.pump()
-            desktop = c.Atspi.get_desktop(0)
-            pids = []
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                try:
-                    pids.append(app.get_process_id())
-                except Exception:  # one that went away meanwhile
-                    pass
-            return pids
         with warnings.catch_warnings(record=True) as told:
             warnings.simplefilter("always")
             self.assertEqual(first.close(10), 0)
-            self.assertTrue(wait_until(lambda: pid not in ours(), 5, 0.05),
+            self.assertTrue(wait_until(lambda: pid not in c.applications(), 5, 0.05),
                             "the program stayed on the desktop")
             second = Run(self)
-            self.assertIn(second.program.proc.pid, ours())
+            self.assertIn(second.program.proc.pid, c.applications())
             self.assertEqual([e.get_role() for e in second.elements[2:4]],
                              [harness_role().PUSH_BUTTON] * 2)
         self.assertEqual([str(w.message) for w in told], [], "GLib's warnings in the client")

@@ -1017,6 +1017,14 @@ def run_fixed_sequence():
         machine.teardown()
 
 
+def assert_client_sound():
+    """No GLib warning in the AT-SPI client, once it has taken in the
+    programs that left: each program's objects reach it as it was told."""
+    SHARED.client.applications()
+    assert not SHARED.client.glib_warnings, (
+        "GLib's warnings in the AT-SPI client: " + "; ".join(SHARED.client.glib_warnings))
+
+
 def budget():
     steps = int(os.environ.get("TOVRIK_SEQUENCE_STEPS", "15"))
     chosen = os.environ.get("TOVRIK_SEQUENCE_SEED", str(SEED))
@@ -1062,6 +1070,7 @@ class RandomSequences(unittest.TestCase):
                   f"{time.monotonic() - began:.1f} s", file=sys.stderr)
             print("sequences: seen " + ", ".join(f"{what} {n}" for what, n in
                                                 sorted(SHARED.seen.items())), file=sys.stderr)
+        assert_client_sound()
         if number == SEED:
             made = made_since(before)
             missing = [kind for kind in SEEDED_MAKES if kind not in made]
@@ -1078,6 +1087,7 @@ class FixedSequence(unittest.TestCase):
         before = dict(SHARED.seen)
         began = time.monotonic()
         run_fixed_sequence()
+        assert_client_sound()
         made = made_since(before)
         print(f"fixed sequence: {time.monotonic() - began:.1f} s, made "
               + ", ".join(sorted(made)), file=sys.stderr)

@@ -4,6 +4,7 @@ listens to."""
 
 import os
 import time
+import warnings
 
 from .processes import wait_until
 from .servers import SessionBus
@@ -35,7 +36,6 @@ class AtspiClient:
               "window:deactivate")
 
     def __init__(self):
-        import warnings
         # gi's importer and libatspi's older names (get_action_name) warn.
         warnings.filterwarnings("ignore", category=ImportWarning)
         warnings.filterwarnings("ignore", category=DeprecationWarning, module="gi")
@@ -45,6 +45,17 @@ class AtspiClient:
         from gi.repository import Atspi, GLib
         self.Atspi, self.GLib = Atspi, GLib
         Atspi.init()
+        # GLib's warnings and criticals in this client, which python3-gi
+        # passes on as Python warnings (gobject.Warning): a program that misleads libatspi
+        # shows here, often only once it has left.
+        self.glib_warnings = []
+        shown = warnings.showwarning
+
+        def record(message, category, filename, lineno, file=None, line=None):
+            if issubclass(category, gi._gi.Warning):
+                self.glib_warnings.append(str(message))
+            shown(message, category, filename, lineno, file, line)
+        warnings.showwarning = record
         self.events = []
         self._listener = Atspi.EventListener.new(self._record)
         for kind in self.EVENTS:
@@ -100,6 +111,19 @@ class AtspiClient:
         """The window (the application's frame) and its elements in order."""
         frame = app.get_child_at_index(0)
         return frame, [frame.get_child_at_index(i) for i in range(frame.get_child_count())]
+
+    def applications(self):
+        """The process ids of the applications on the desktop, read afresh:
+        libatspi takes in the programs that left meanwhile."""
+        self.pump()
+        desktop = self.Atspi.get_desktop(0)
+        pids = []
+        for i in range(desktop.get_child_count()):
+            try:
+                pids.append(desktop.get_child_at_index(i).get_process_id())
+            except Exception:  # one that went away meanwhile
+                continue
+        return pids
 
     def states(self, accessible):
         return {s.value_nick for s in accessible.get_state_set().get_states()}
