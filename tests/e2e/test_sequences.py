@@ -28,6 +28,7 @@ bench/soak-sequences runs a long soak.
 """
 
 import functools
+import math
 import os
 import random
 import signal
@@ -212,17 +213,26 @@ class Chain:
     """A chain the model expects to run: when it was tapped, what it must do
     and leave, and when it may end."""
 
-    def __init__(self, button, tapped, delay, answer, work, journal, result, helper):
+    def __init__(self, button, tapped, delay, answer, work, journal, result, helper,
+                 held=False):
         self.button = button
         self.tapped = tapped
+        self.delay, self.work = delay, work
         self.answer = answer
         self.journal = journal  # the tool's journal, all of it, after the chain
         self.result = result    # (state, error) as the program gets it; error None: succeeded
         self.line = None if result[1] is None else failure_line(result[1])  # on stdout
         self.helper = helper
-        # pkexec waits `delay` after its start, which follows the tap.
-        self.earliest_end = tapped + delay + work
-        self.latest_end = tapped + delay + work + 10
+        # Held, it may end at no time the model knows until it is released.
+        self.earliest_end = self.latest_end = math.inf
+        if not held:
+            self.release(tapped)
+
+    def release(self, at):
+        """pkexec goes on past its delay from `at` on: its delay began after
+        the tap, and the hold, if any, ended at `at` or later."""
+        self.earliest_end = max(self.tapped + self.delay, at) + self.work
+        self.latest_end = self.earliest_end + 10
 
 
 # What the tool does from now on, by name: what changes, and to what.
@@ -298,6 +308,7 @@ class Sequences(RuleBasedStateMachine):
         self.model = None      # the model of the program's window, while it runs
         self.clock = Clock()   # the model's, on time.monotonic()
         self.running = None    # the chain that runs, until its result was seen
+        self.holding = False   # pkexec waits until released (the fixed sequence)
         self.others = []       # second starts, stopped at the end
         self.fixed = False     # FIXED_SEQUENCE, outside the budget
         SHARED.sequences += 1
@@ -338,7 +349,7 @@ class Sequences(RuleBasedStateMachine):
     def expect_chain(self, button, tapped):
         state, error, work, helper = self.system.chain(button)
         return Chain(button, tapped, self.system.delay, self.system.answer(), work,
-                     list(self.system.journal), (state, error), helper)
+                     list(self.system.journal), (state, error), helper, held=self.holding)
 
     # -- the program ---------------------------------------------------------
     def launch(self, slow_query=False):
@@ -625,7 +636,7 @@ class Sequences(RuleBasedStateMachine):
                 f"showing {self.read()[2]}")
         self.last_chain_began = time.monotonic()
         self.running = chain
-        if self.system.slow():
+        if self.system.slow() or self.holding:
             self.pending = True
         else:
             self.await_result()
@@ -941,9 +952,31 @@ class Sequences(RuleBasedStateMachine):
                 self.sim.linger(LINGER, value)
             system.lingering = value or ()
 
+    # -- steps of the fixed sequence alone ----------------------------------------
+    @step(touches_program=False)
+    def hold_authentication(self):
+        """From now on pkexec, past its delay, waits until released: a chain
+        that surely runs while the steps after it look at the window, however
+        slowly a loaded machine takes them."""
+        self.holding = True
+        self.sim.hold(True)
+
+    @step(touches_program=False)
+    def release_authentication(self):
+        self.release_the_hold()
+
+    def release_the_hold(self):
+        released = time.monotonic()  # no later than pkexec can see it
+        self.sim.hold(False)
+        self.holding = False
+        if self.running is not None:
+            self.running.release(released)
+
     # -- the end of a sequence ---------------------------------------------------
     def teardown(self):
         try:
+            if self.holding and self.sim is not None:
+                self.release_the_hold()
             if not self.failed and self.sim is not None:
                 if self.running is not None:
                     self.await_result()
@@ -987,9 +1020,12 @@ FIXED_SEQUENCE = [
     ("start", {}),
     ("authentication", {"answer": "accept", "after_3_s": True}),
     ("tool", {"change": f"switches take {WORK} s"}),
+    # Held, so that the look comes while it runs on a loaded machine too.
+    ("hold_authentication", {}),
     ("click", {"button": 0, "from_outside": False}),
     ("slow_click", {"button": 1, "from_outside": True}),
     ("look", {}),
+    ("release_authentication", {}),
     ("wait", {"what": "chain"}),
     ("look", {}),
     ("wait", {"what": "notice"}),
