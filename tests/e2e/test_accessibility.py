@@ -144,9 +144,9 @@ class Desktop(unittest.TestCase):
     def test_a_client_reads_the_desktop_after_the_program_left(self):
         # A screen reader lets go of the application while the program runs,
         # and goes on reading the desktop once it has left. The application's
-        # place among the desktop's children is the registry's: had it an
-        # index of its own, libatspi filed it there twice and, once the
-        # program had left, freed it under the client, which GLib tells.
+        # place among the desktop's children is the registry's: with an index
+        # of its own there, the client unreferenced freed objects once the
+        # program had left, which GLib tells.
         c = session()[1]
         first = Run(self)
         self.assertEqual(first.app.get_index_in_parent(), -1)

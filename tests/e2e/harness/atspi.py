@@ -46,8 +46,8 @@ class AtspiClient:
         self.Atspi, self.GLib = Atspi, GLib
         Atspi.init()
         # GLib's warnings and criticals in this client, which python3-gi
-        # passes on as Python warnings (gobject.Warning): a program that misleads libatspi
-        # shows here, often only once it has left.
+        # passes on as Python warnings (gobject.Warning): a program that
+        # misleads libatspi shows here, often only once it has left.
         self.glib_warnings = []
         shown = warnings.showwarning
 
@@ -94,16 +94,7 @@ class AtspiClient:
         def look():
             if proc.poll() is not None:
                 raise AssertionError(f"program ended with {proc.returncode}")
-            self.pump()
-            desktop = self.Atspi.get_desktop(0)
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                try:
-                    if app is not None and app.get_process_id() == proc.pid:
-                        return app
-                except Exception:  # an application that went away meanwhile
-                    continue
-            return None
+            return next((app for app, pid in self._desktop() if pid == proc.pid), None)
         return wait_until(look, timeout, 0.1)
 
     @staticmethod
@@ -115,15 +106,19 @@ class AtspiClient:
     def applications(self):
         """The process ids of the applications on the desktop, read afresh:
         libatspi takes in the programs that left meanwhile."""
+        return [pid for _, pid in self._desktop()]
+
+    def _desktop(self):
+        """Each application on the desktop now, with its process id."""
         self.pump()
         desktop = self.Atspi.get_desktop(0)
-        pids = []
         for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
             try:
-                pids.append(desktop.get_child_at_index(i).get_process_id())
-            except Exception:  # one that went away meanwhile
+                if app is not None:
+                    yield app, app.get_process_id()
+            except Exception:  # an application that went away meanwhile
                 continue
-        return pids
 
     def states(self, accessible):
         return {s.value_nick for s in accessible.get_state_set().get_states()}
