@@ -6,7 +6,9 @@
 #include <backends/imgui_impl_glfw.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace ui::detail {
 
@@ -17,7 +19,47 @@ Input* inputOf(GLFWwindow* w) {
     return static_cast<Input*>(glfwGetWindowUserPointer(w));
 }
 
+// The keys that move the keyboard focus over the buttons, or tap the
+// focused one. ImGui 1.86 moves no focus between buttons on Tab and does not
+// tap on Enter, and its arrows and Space act in its next frame, after a key
+// typed later; the window does all of them itself.
+bool isFocusKey(int key) {
+    switch (key) {
+    case GLFW_KEY_TAB:
+    case GLFW_KEY_DOWN:
+    case GLFW_KEY_UP:
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_SPACE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+std::optional<Input::Request> Input::requestFor(int key, int action, int mods) {
+    if (action == GLFW_RELEASE)
+        return std::nullopt;
+    switch (key) {
+    case GLFW_KEY_TAB:
+        return (mods & GLFW_MOD_SHIFT) ? Request::Previous : Request::Next;
+    case GLFW_KEY_DOWN:
+        return Request::Down;
+    case GLFW_KEY_UP:
+        return Request::Up;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_SPACE:
+        // A held key taps once.
+        if (action == GLFW_PRESS)
+            return Request::Tap;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 Input* Input::of(GLFWwindow* w) {
     return inputOf(w);
@@ -88,24 +130,12 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         // A release is always passed on, so that no key stays down in ImGui.
         if ((self->busy() || taken) && action != GLFW_RELEASE)
             return;
-        if (key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
-            // ImGui 1.86 moves no focus between buttons on Tab and does not
-            // tap on Enter; the window does both itself.
-            if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-                if (key == GLFW_KEY_TAB)
-                    self->tabRequest_ = (mods & GLFW_MOD_SHIFT) ? -1 : 1;
-                else if (action == GLFW_PRESS)
-                    self->enterRequest_ = true;
-            }
+        if (const auto request = requestFor(key, action, mods)) {
+            self->requests_.push_back(*request);
             return;
         }
-        // ImGui keeps an unseen focus on the first button, so its first Down
-        // would land on the second one; the first arrow only shows the focus.
-        if ((key == GLFW_KEY_DOWN || key == GLFW_KEY_UP) && action == GLFW_PRESS &&
-            ImGui::GetCurrentContext()->NavDisableHighlight) {
-            self->tabRequest_ = key == GLFW_KEY_DOWN ? 1 : -1;
+        if (isFocusKey(key))
             return;
-        }
         ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
@@ -134,32 +164,57 @@ void Input::beginFrame(GLFWwindow* window, bool acceptInput) {
     for (std::size_t b = 0; b < swallowed_.size() && b < IM_ARRAYSIZE(io.MouseDown); ++b)
         if ((swallowed_[b] || !acceptInput) && io.MouseDown[b])
             compat::releaseMouseButton(io, static_cast<int>(b));
-    if (!acceptInput) {
-        tabRequest_ = 0;
-        enterRequest_ = false;
-    }
+    if (!acceptInput)
+        requests_.clear();
 }
 
 std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool acceptInput) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    const int focused = g.NavDisableHighlight ? -1 : buttons.focused;
+    const std::vector<Request> requests = std::exchange(requests_, {});
+    std::shared_ptr<Button> tap = acceptInput ? buttons.pressed : nullptr;
     const int count = static_cast<int>(buttons.enabled.size());
-    if (tabRequest_ != 0 && count > 0) {
-        const int next = focused >= 0 ? (focused + tabRequest_ + count) % count
-                                      : (tabRequest_ > 0 ? 0 : count - 1);
+    if (count == 0)
+        return tap;
+    // ImGui keeps an unseen focus on the first button: until the focus is
+    // shown, the first move only shows it (on the first button going
+    // forwards, on the last going back).
+    int focused = g.NavDisableHighlight ? -1 : buttons.focused;
+    bool moved = false;
+    for (const Request request : requests) {
+        // A tap makes the window busy: what was typed after it is dropped,
+        // as keys typed while an action runs are.
+        if (tap)
+            break;
+        const bool forwards = request == Request::Next || request == Request::Down;
+        switch (request) {
+        case Request::Next:
+        case Request::Previous:
+            focused = focused < 0 ? (forwards ? 0 : count - 1)
+                                  : (focused + (forwards ? 1 : -1) + count) % count;
+            moved = true;
+            break;
+        case Request::Down:
+        case Request::Up:
+            // The arrows stop at the ends, as ImGui's own did.
+            focused = focused < 0 ? (forwards ? 0 : count - 1)
+                                  : std::clamp(focused + (forwards ? 1 : -1), 0, count - 1);
+            moved = true;
+            break;
+        case Request::Tap:
+            // Enter and Space tap the button whose focus is shown.
+            if (focused >= 0)
+                tap = buttons.enabled[static_cast<std::size_t>(focused)].second;
+            break;
+        }
+    }
+    if (moved) {
         ImGuiWindow* current = ImGui::GetCurrentWindow();
         if (g.NavWindow != current)
             ImGui::FocusWindow(current);
-        ImGui::SetFocusID(buttons.enabled[static_cast<std::size_t>(next)].first, current);
+        ImGui::SetFocusID(buttons.enabled[static_cast<std::size_t>(focused)].first, current);
         g.NavDisableHighlight = false;
         g.NavDisableMouseHover = true;
     }
-    std::shared_ptr<Button> tap = acceptInput ? buttons.pressed : nullptr;
-    // Enter taps the button whose keyboard focus is visible.
-    if (enterRequest_ && focused >= 0)
-        tap = buttons.enabled[static_cast<std::size_t>(focused)].second;
-    tabRequest_ = 0;
-    enterRequest_ = false;
     return tap;
 }
 

@@ -1,6 +1,7 @@
 // Input and keyboard focus: the window's GLFW callbacks, which pass events on
 // to ImGui unless the window is busy, and the keyboard focus over the enabled
-// buttons (Tab, Shift+Tab, the arrows, Enter).
+// buttons (Tab, Shift+Tab, the arrows, Enter, Space), which the window moves
+// and taps itself, in the order the keys were typed.
 #pragma once
 
 #include "ui/ui.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,7 +63,10 @@ class Input {
     std::shared_ptr<Button> endFrame(const FrameButtons& buttons, bool acceptInput);
 
   private:
+    enum class Request { Next, Previous, Down, Up, Tap };
     static Input* of(GLFWwindow* w);
+    // The focus request that a key event makes, if any.
+    static std::optional<Request> requestFor(int key, int action, int mods);
     void wake() const {
         if (hooks_.wake)
             hooks_.wake();
@@ -81,8 +86,10 @@ class Input {
     // Presses before this time are the second half of a double-click whose
     // first half already tapped.
     sys::Deadline::Clock::time_point tapGuardUntil_{};
-    int tabRequest_ = 0;
-    bool enterRequest_ = false;
+    // The focus keys since the last frame, in order: a fast typist's keys
+    // can arrive between two frames, and Enter after Tab taps the button
+    // that Tab moved to.
+    std::vector<Request> requests_;
 };
 
 } // namespace ui::detail

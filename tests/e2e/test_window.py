@@ -522,6 +522,24 @@ class Input(unittest.TestCase):
                 focused = now
         self.assertEqual(sorted(ran), sorted([ENABLE_CHAIN, DISABLE_CHAIN]))
 
+    def test_keys_typed_ahead(self):
+        # Keys that reach the window between two of its frames act in the
+        # order typed: a move of the focus before Enter or Space moves what
+        # they tap, and a second move goes on from the first.
+        w = Window(self)
+        w.screen.focus(w.win)
+        ran = []
+        for keys, chain in ((("Tab", "Return"), ENABLE_CHAIN),
+                            (("Tab", "space"), DISABLE_CHAIN),
+                            (("Up", "Return"), ENABLE_CHAIN),
+                            (("Tab", "Tab", "Tab", "KP_Enter"), DISABLE_CHAIN)):
+            with self.subTest(keys=keys):
+                w.screen.type_ahead(*keys)
+                ran.append(chain)
+                self.assertTrue(w.wait_chains(len(ran)), f"{' '.join(keys)} ran no chain")
+                w.wait_chain_ended(len(ran))
+                self.assertEqual(w.chains(), ran)
+
     def focused(self, w, rest):
         """The one button drawn otherwise than at rest."""
         def one():

@@ -136,6 +136,17 @@ class Screen:
         self.d.sync()
         time.sleep(0.05)
 
+    def type_ahead(self, *names):
+        """Presses and releases the keys one after the other in a single
+        request to the server, as a fast typist's keys reach a window that
+        is slow to draw: they arrive between two of its frames."""
+        from Xlib import XK
+        for name in names:
+            code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+            xtest.fake_input(self.d, X.KeyPress, code)
+            xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
     def focus(self, window):
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
