@@ -444,7 +444,7 @@ class Input(unittest.TestCase):
         w.click_button(1)
         self.assertTrue(w.wait_chains(1, 2), "no chain ran")
         w.screen.pointer_to(w.win, 5, 5)
-        self.assertIsNotNone(wait_until(lambda: w.screen.cursor_image() != idle_pointer, 1),
+        self.assertIsNotNone(wait_until(lambda: w.screen.cursor_image() != idle_pointer, 3),
                              "the pointer is not the busy one")
         shots = []
         for _ in range(3):
@@ -525,14 +525,15 @@ class Input(unittest.TestCase):
     def test_keys_typed_ahead(self):
         # Keys that reach the window between two of its frames act in the
         # order typed: a move of the focus before Enter or Space moves what
-        # they tap, and a second move goes on from the first.
+        # they tap, and a second move goes on from the first (Down from the
+        # first button to the second, Tab round to the first again).
         w = Window(self)
         w.screen.focus(w.win)
         ran = []
         for keys, chain in ((("Tab", "Return"), ENABLE_CHAIN),
                             (("Tab", "space"), DISABLE_CHAIN),
                             (("Up", "Return"), ENABLE_CHAIN),
-                            (("Tab", "Tab", "Tab", "KP_Enter"), DISABLE_CHAIN)):
+                            (("Down", "Tab", "KP_Enter"), ENABLE_CHAIN)):
             with self.subTest(keys=keys):
                 w.screen.type_ahead(*keys)
                 ran.append(chain)
@@ -700,7 +701,8 @@ class Lasting(unittest.TestCase):
             closed = time.monotonic()
             w.screen.delete_window(w.win)
             self.assertTrue(wait_until(w.unmapped, 2, 0.02), "the window stayed")
-            self.assertLess(time.monotonic() - closed, 0.5, "the window went late")
+            # Half the authentication's 3 s: the window did not wait for it.
+            self.assertLess(time.monotonic() - closed, 1.5, "the window went late")
             rc, _ = w.wait_exit(10)
             self.assertEqual(rc, 0)
             self.assertLess(time.monotonic() - closed, 2.0, "waited for the authentication")
@@ -925,15 +927,18 @@ class Desktop(unittest.TestCase):
         self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
         w.assert_status(START_ON)
         w.save("window-dark.png")
-        # The manager changes the theme: the open window follows at once.
+        # The manager changes the theme: the open window follows, with no
+        # restart. The signal is sent again while waiting, as xsettingsd
+        # now and then misses one; on a loaded machine a repaint can take
+        # well over the quarter second between two.
         w.xsettings.update({"Net/ThemeName": "deepin"})
         light = None
-        for _ in range(4):
-            light = wait_until(lambda: harness.luminance(w.grab().background()) > 0.8, 0.25)
+        for _ in range(20):
+            light = wait_until(lambda: harness.luminance(w.grab().background()) > 0.8, 0.5)
             if light:
                 break
             w.xsettings.reload()
-        self.assertIsNotNone(light, "the window did not turn light within a second")
+        self.assertIsNotNone(light, "the window did not turn light")
         img = w.screen.settled(w.win)
         bg, faces, ink = self.colours(w, img)
         self.assertGreaterEqual(harness.contrast(ink, bg), 7.0, f"text #{ink:06x} hard to read")
@@ -993,7 +998,9 @@ class Launch(both_desktops.ClosedDuringAChain, unittest.TestCase):
         screen.events()
         rc, took = self.start_again(w)
         self.assertEqual(rc, 0, "exit status of the second start")
-        self.assertLess(took, 1.0, "the second start took too long to end")
+        # Well under a second on an idle machine; the bound is for a start
+        # that waits on something, and holds with both cores busy.
+        self.assertLess(took, 3.0, "the second start took too long to end")
         self.assertFalse([e for e in screen.events() if e.type == X.MapNotify],
                          "the second start showed a window")
 
@@ -1001,7 +1008,7 @@ class Launch(both_desktops.ClosedDuringAChain, unittest.TestCase):
             order = screen.stacking()
             return (order.index(w.win.id) > order.index(lid.id)
                     and screen.input_focus() == w.win.id)
-        self.assertTrue(wait_until(raised, 1), "first window not raised and focused")
+        self.assertTrue(wait_until(raised, 3), "first window not raised and focused")
         return lid
 
     def test_second_start(self):

@@ -139,7 +139,9 @@ class Screen:
     def type_ahead(self, *names):
         """Presses and releases the keys one after the other in a single
         request to the server, as a fast typist's keys reach a window that
-        is slow to draw: they arrive between two of its frames."""
+        is slow to draw: they arrive between two of its frames. No key
+        twice: GLFW takes a key's press in the same millisecond as its last
+        release for the server's autorepeat, as no typist's can be."""
         from Xlib import XK
         for name in names:
             code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
