@@ -134,6 +134,7 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
             self->requests_.push_back(*request);
             return;
         }
+        // ImGui never sees the focus keys, their releases neither.
         if (isFocusKey(key))
             return;
         ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
