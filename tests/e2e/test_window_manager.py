@@ -207,13 +207,12 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         self.assertTrue(wait_until(lambda: not screen.managed(bare), 3), "KWin kept the window")
 
     def test_keys_at_once_and_taps_through_the_frame(self):
-        # Tab and Enter as soon as the window is active, with no click
-        # first: the keys go to it and run the first button's chain. Then
-        # taps through the frame, the same button twice: a chain each.
+        # Tab and Enter at once as soon as the window is active, with no
+        # click first: the keys go to it and run the first button's chain.
+        # Then taps through the frame, the same button twice: a chain each.
         w = Managed(self)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
-        w.screen.key("Tab")
-        w.screen.key("Return")
+        w.screen.type_ahead("Tab", "Return")
         self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
                         "Tab and Enter ran no chain")
         w.settle()
@@ -259,6 +258,12 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
                                        "ours is still covered")
                 self.assertEqual(screen.input_focus(), w.win.id, "no keyboard focus")
                 self.assertEqual(w.sim.calls(), [STARTUP_QUERY], "the later start ran pkexec")
+        # Back, it takes keys typed at once as it did before it went.
+        screen.type_ahead("Tab", "Return")
+        self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
+                        "Tab and Enter ran no chain once the window was back")
+        w.wait_chain_ended(1, 10)
+        self.assertEqual(w.chains(), [ENABLE_CHAIN])
 
     def test_unseen_during_a_chain(self):
         # Minimised, or (without compositing, where KWin unmaps it) on a
