@@ -19,29 +19,13 @@ Input* inputOf(GLFWwindow* w) {
     return static_cast<Input*>(glfwGetWindowUserPointer(w));
 }
 
+} // namespace
+
 // The keys that move the keyboard focus over the buttons, or tap the
 // focused one. ImGui 1.86 moves no focus between buttons on Tab and does not
 // tap on Enter, and its arrows and Space act in its next frame, after a key
 // typed later; the window does all of them itself.
-bool isFocusKey(int key) {
-    switch (key) {
-    case GLFW_KEY_TAB:
-    case GLFW_KEY_DOWN:
-    case GLFW_KEY_UP:
-    case GLFW_KEY_ENTER:
-    case GLFW_KEY_KP_ENTER:
-    case GLFW_KEY_SPACE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
-std::optional<Input::Request> Input::requestFor(int key, int action, int mods) {
-    if (action == GLFW_RELEASE)
-        return std::nullopt;
+std::optional<Input::Request> Input::requestFor(int key, int mods) {
     switch (key) {
     case GLFW_KEY_TAB:
         return (mods & GLFW_MOD_SHIFT) ? Request::Previous : Request::Next;
@@ -52,10 +36,7 @@ std::optional<Input::Request> Input::requestFor(int key, int action, int mods) {
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:
     case GLFW_KEY_SPACE:
-        // A held key taps once.
-        if (action == GLFW_PRESS)
-            return Request::Tap;
-        return std::nullopt;
+        return Request::Tap;
     default:
         return std::nullopt;
     }
@@ -130,13 +111,13 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         // A release is always passed on, so that no key stays down in ImGui.
         if ((self->busy() || taken) && action != GLFW_RELEASE)
             return;
-        if (const auto request = requestFor(key, action, mods)) {
-            self->requests_.push_back(*request);
+        // ImGui never sees the focus keys, their releases neither. A held
+        // Tab or arrow goes on moving; a held Enter or Space taps once.
+        if (const auto request = requestFor(key, mods)) {
+            if (action == GLFW_PRESS || (action == GLFW_REPEAT && *request != Request::Tap))
+                self->requests_.push_back(*request);
             return;
         }
-        // ImGui never sees the focus keys, their releases neither.
-        if (isFocusKey(key))
-            return;
         ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
@@ -186,27 +167,22 @@ std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool accept
         // as keys typed while an action runs are.
         if (tap)
             break;
-        const bool forwards = request == Request::Next || request == Request::Down;
-        switch (request) {
-        case Request::Next:
-        case Request::Previous:
-            focused = focused < 0 ? (forwards ? 0 : count - 1)
-                                  : (focused + (forwards ? 1 : -1) + count) % count;
-            moved = true;
-            break;
-        case Request::Down:
-        case Request::Up:
-            // The arrows stop at the ends, as ImGui's own did.
-            focused = focused < 0 ? (forwards ? 0 : count - 1)
-                                  : std::clamp(focused + (forwards ? 1 : -1), 0, count - 1);
-            moved = true;
-            break;
-        case Request::Tap:
+        if (request == Request::Tap) {
             // Enter and Space tap the button whose focus is shown.
             if (focused >= 0)
                 tap = buttons.enabled[static_cast<std::size_t>(focused)].second;
-            break;
+            continue;
         }
+        const int step = request == Request::Next || request == Request::Down ? 1 : -1;
+        // Tab goes round; the arrows stop at the ends, as ImGui's own did.
+        const bool round = request == Request::Next || request == Request::Previous;
+        if (focused < 0)
+            focused = step > 0 ? 0 : count - 1;
+        else if (round)
+            focused = (focused + step + count) % count;
+        else
+            focused = std::clamp(focused + step, 0, count - 1);
+        moved = true;
     }
     if (moved) {
         ImGuiWindow* current = ImGui::GetCurrentWindow();

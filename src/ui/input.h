@@ -65,8 +65,8 @@ class Input {
   private:
     enum class Request { Next, Previous, Down, Up, Tap };
     static Input* of(GLFWwindow* w);
-    // The focus request that a key event makes, if any.
-    static std::optional<Request> requestFor(int key, int action, int mods);
+    // What a focus key asks for; nothing for the other keys.
+    static std::optional<Request> requestFor(int key, int mods);
     void wake() const {
         if (hooks_.wake)
             hooks_.wake();

@@ -126,9 +126,12 @@ class Screen:
             if i + 1 < count:
                 time.sleep(gap)
 
-    def key(self, name):
+    def keycode(self, name):
         from Xlib import XK
-        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        return self.d.keysym_to_keycode(XK.string_to_keysym(name))
+
+    def key(self, name):
+        code = self.keycode(name)
         xtest.fake_input(self.d, X.KeyPress, code)
         self.d.sync()
         time.sleep(0.03)
@@ -142,9 +145,8 @@ class Screen:
         is slow to draw: they arrive between two of its frames. No key
         twice: GLFW takes a key's press in the same millisecond as its last
         release for the server's autorepeat, as no typist's can be."""
-        from Xlib import XK
         for name in names:
-            code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+            code = self.keycode(name)
             xtest.fake_input(self.d, X.KeyPress, code)
             xtest.fake_input(self.d, X.KeyRelease, code)
         self.d.sync()
