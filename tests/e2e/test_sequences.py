@@ -854,8 +854,9 @@ class Sequences(RuleBasedStateMachine):
                 SHARED.saw("windows brought back")
                 # Busy until the chain ends, then with its result.
                 self.check(cpu=False)
-                # The checks may have seen the chain end already.
-                if self.running is not None:
+                # The checks may have seen the chain end already; a held
+                # chain ends after its release, a later step.
+                if self.running is not None and not self.holding:
                     self.await_result()
             else:
                 if self.running is not None:
@@ -1037,7 +1038,11 @@ FIXED_SEQUENCE = [
     ("authentication", {"answer": "dismiss", "after_3_s": False}),
     ("tab_and_enter", {"button": 1}),
     ("authentication", {"answer": "accept", "after_3_s": False}),
+    # Held, so that the start comes before the chain's end on a loaded machine.
+    ("hold_authentication", {}),
     ("close_during_a_chain", {"button": 1, "then_start": True, "by": "WM_DELETE_WINDOW"}),
+    ("release_authentication", {}),
+    ("wait", {"what": "chain"}),
     ("close_during_a_chain", {"button": 0, "then_start": False, "by": "task bar"}),
     ("wait", {"what": "chain"}),
 ]
