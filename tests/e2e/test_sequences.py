@@ -1038,12 +1038,15 @@ FIXED_SEQUENCE = [
     ("authentication", {"answer": "dismiss", "after_3_s": False}),
     ("tab_and_enter", {"button": 1}),
     ("authentication", {"answer": "accept", "after_3_s": False}),
-    # Held, so that the start comes before the chain's end on a loaded machine.
+    # Held, so that the close, and the start, come before the chain's end
+    # however loaded the machine.
     ("hold_authentication", {}),
     ("close_during_a_chain", {"button": 1, "then_start": True, "by": "WM_DELETE_WINDOW"}),
     ("release_authentication", {}),
     ("wait", {"what": "chain"}),
+    ("hold_authentication", {}),
     ("close_during_a_chain", {"button": 0, "then_start": False, "by": "task bar"}),
+    ("release_authentication", {}),
     ("wait", {"what": "chain"}),
 ]
 
