@@ -15,9 +15,7 @@ def accessibility():
     """This process's private session bus and the AT-SPI client on its
     accessibility bus: one of each per process, as libatspi connects once."""
     if not _accessibility:
-        import atexit
         bus = SessionBus()
-        atexit.register(bus.stop)
         # The client's libatspi finds the accessibility bus through these.
         for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"):
             os.environ[name] = bus.env[name]

@@ -1,6 +1,7 @@
 """The servers a test's desktop is made of: Xvfb, Debian's xsettingsd, KWin,
 a private session bus and a session bus that hangs."""
 
+import atexit
 import os
 import shutil
 import signal
@@ -105,44 +106,51 @@ class XSettingsd:
 
 
 class KWin:
-    """KWin 5.27 (X11) managing an Xvfb, under a session bus of its own
-    (dbus-run-session) and a home of its own, so that it reads no one's
-    settings: Breeze frames, focus stealing prevention and placement as a
-    new user has them. With `compose` it composites with OpenGL (llvmpipe
-    on Xvfb's GLX), else not at all (KWIN_COMPOSE=N): minimised windows
-    and other workspaces are kept otherwise in the two modes. stop() ends
-    its process group, led by dbus-run-session's pid: KWin, the bus and the
-    services the bus started. `kwinrc`, a text, is its configuration file
+    """KWin 5.27 (X11) managing an Xvfb, under a session bus of its own and a
+    home of its own (the bus's), so that it reads no one's settings: Breeze
+    frames, focus stealing prevention and placement as a new user has them.
+    With `compose` it composites with OpenGL (llvmpipe on Xvfb's GLX), else
+    not at all (KWIN_COMPOSE=N): minimised windows and other workspaces are
+    kept otherwise in the two modes. Both KWin and the bus die with the
+    harness, even by SIGKILL. `kwinrc`, a text, is its configuration file
     (e.g. another placement policy) in place of none."""
 
     def __init__(self, xvfb, compose=False, timeout=30, kwinrc=None):
         self.compose = compose
-        self.home = tempfile.mkdtemp(prefix="tovrik-kwin-")
+        # Its own bus, rather than dbus-run-session's: that one's daemon
+        # outlives a harness that ends without stop().
+        self.bus = SessionBus(display=xvfb.name)
+        self.home = self.bus.env["HOME"]
         if kwinrc is not None:
             os.mkdir(os.path.join(self.home, ".config"))
             with open(os.path.join(self.home, ".config", "kwinrc"), "w") as f:
                 f.write(kwinrc)
-        runtime = os.path.join(self.home, "runtime")
-        os.mkdir(runtime, 0o700)
-        environment = dict(os.environ, DISPLAY=xvfb.name, HOME=self.home,
-                           XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+        environment = dict(os.environ, DISPLAY=xvfb.name, QT_QPA_PLATFORM="xcb",
                            KWIN_COMPOSE="O2" if compose else "N",
                            # No crash handler: a crash shows as one.
                            KDE_DEBUG="1")
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY",
+        for name in ("AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY",
                      "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
                      "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION"):
             environment.pop(name, None)
-        self.log_path = os.path.join(self.home, "kwin.log")
-        with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(
-                ["dbus-run-session", "--", "kwin_x11", "--replace"], env=environment,
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.home,
-                start_new_session=True, preexec_fn=_die_with_harness)
+        environment.update(self.bus.env)
+        self.log_path = os.path.join(self.bus.root, "kwin.log")
+        try:
+            with open(self.log_path, "wb") as log:
+                self.proc = subprocess.Popen(
+                    ["kwin_x11", "--replace"], env=environment,
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.home,
+                    start_new_session=True, preexec_fn=_die_with_harness)
+        except BaseException:
+            self.bus.stop()
+            raise
         self.pid = self.proc.pid
         d = xdisplay.Display(xvfb.name)
         try:
             ready = wait_until(lambda: self._ready(d), timeout, 0.05)
+        except BaseException:
+            self.stop()
+            raise
         finally:
             d.close()
         if not ready:
@@ -193,19 +201,8 @@ class KWin:
                 self.proc.wait(2)
             except subprocess.TimeoutExpired:
                 pass
-        # Whatever of the group is left: the bus and its services.
-        try:
-            os.killpg(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        kill_group(self.proc)
+        self.bus.stop()
 
 
 class SessionBus:
@@ -213,7 +210,8 @@ class SessionBus:
     runtime and home directory of its own, so that the accessibility bus that
     its first GetAddress starts (at-spi2-core's launcher) is ours alone."""
 
-    def __init__(self):
+    def __init__(self, display=None):
+        """`display`: the X display that the services it starts see."""
         self.root = tempfile.mkdtemp(prefix="tovrik-bus-")
         runtime = os.path.join(self.root, "runtime")
         home = os.path.join(self.root, "home")
@@ -223,6 +221,8 @@ class SessionBus:
         environment = dict(os.environ, **self.env)
         for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
             environment.pop(name, None)
+        if display is not None:
+            environment["DISPLAY"] = display
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
@@ -235,6 +235,8 @@ class SessionBus:
             self.stop()
             raise RuntimeError("dbus-daemon named no address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # Its folder too goes when the harness ends without stop().
+        atexit.register(self.stop)
 
     def stop(self):
         # The daemon's process group holds the services it started: the
