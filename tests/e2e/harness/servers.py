@@ -204,6 +204,12 @@ class KWin:
         kill_group(self.proc)
         self.bus.stop()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
 
 class SessionBus:
     """A private D-Bus session bus, as dbus-run-session starts one, with a
