@@ -8,14 +8,14 @@
     screen     Screen: an X client as the user, the task bar and the pager
     images     a window's pixels (Image), colours, OCR of a line
     atspi      an AT-SPI client on a private accessibility bus
-    window     the window under test: Window on a bare Xvfb, and the base
-               that other desktops' runs derive from
+    desktops   where the window runs: Bare, Managed (KWin), Display
+    window     the window under test (WindowUnderTest), with its options
+    group      a group's script: its build's program, main()
 
 Every public name is also here: `harness.Screen`, `from harness import X`."""
 
 import importlib
 import os
-import subprocess
 
 from Xlib import X, Xatom
 from Xlib import ext as xext
@@ -39,13 +39,16 @@ from .screen import Screen  # noqa: E402
 from .servers import (SCREEN_H, SCREEN_W, HungBus, KWin, SessionBus,  # noqa: E402
                       XSettingsd, Xvfb)
 from .system import SimulatedDeepin, release_text  # noqa: E402
-from .window import NOTICE_MAX, NOTICE_MIN, Window, WindowUnderTest  # noqa: E402
+from .desktops import Bare, Display, Managed, viewable  # noqa: E402
+from .group import binary, main  # noqa: E402
+from .window import (ACCESSIBILITY, NOBODY, NOTICE_MAX, NOTICE_MIN, RedWatch,  # noqa: E402
+                     WindowUnderTest)
 
 # tests/e2e
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 __all__ = [
-    "X", "Xatom", "XError", "ConnectionClosedError", "subprocess", "HERE", "expected", "TITLE",
+    "X", "Xatom", "XError", "ConnectionClosedError", "HERE", "expected", "TITLE",
     "AtspiClient", "Event", "accessibility",
     "Image", "allowed_misreads", "contrast", "distance", "is_red", "luminance", "normalise",
     "ocr", "read_as",
@@ -53,5 +56,6 @@ __all__ = [
     "Launched", "Program", "Screen",
     "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "SessionBus", "XSettingsd", "Xvfb",
     "SimulatedDeepin", "release_text",
-    "NOTICE_MAX", "NOTICE_MIN", "Window", "WindowUnderTest",
+    "Bare", "Display", "Managed", "viewable", "binary", "main",
+    "ACCESSIBILITY", "NOBODY", "NOTICE_MAX", "NOTICE_MIN", "RedWatch", "WindowUnderTest",
 ]

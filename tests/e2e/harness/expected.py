@@ -83,3 +83,13 @@ FAILED_127 = FAILURE_PREFIX + "exit status 127"
 WITHDRAWN = FAILURE_PREFIX + "killed by signal 15 (Terminated)"
 # On stderr, the one line when the X server goes away.
 LOST_X = "tovrik-control: lost the connection to the X server"
+
+# -- the light theme's colours, as the window draws them (0xRRGGBB) ------------
+# A button's face, and a disabled one's: the face moved halfway towards the
+# background (0xf8f8f8).
+FACE = 0xE6E6E6
+DISABLED_FACE = 0xEFEFEF
+
+# Every red line that can stand below the buttons, so that a reading (OCR)
+# is matched to the nearest one.
+RED_TEXTS = [NOTICE, FAILURE_LINE, FAILED_126, FAILED_127, WITHDRAWN]
