@@ -54,7 +54,7 @@ class WindowUnderTest:
     session bus, or the environment of another (e.g. a hung one);
     `binary`, the build's program (the group's by default); the simulated
     deepin's `writable`, `version`, `release`, `refuse`, `old_report` and
-    `work`; `terminal`, a pseudo-terminal as its controlling terminal (its
+    `work`, or `sim`, a simulated deepin of the caller's; `terminal`, a pseudo-terminal as its controlling terminal (its
     master side is `terminal`); `launcher`, a command that runs it; `env`,
     more of its environment; `wait`, False to start it only (wait_window()
     then waits for the window); `settle`, False not to wait for its first
@@ -70,18 +70,21 @@ class WindowUnderTest:
     def __init__(self, test, *, binary=None, desktop=None, user=None, bus=ACCESSIBILITY,
                  writable="false", version="25", release=None, refuse=False,
                  old_report=False, work=None, terminal=False, launcher=(), env=None,
-                 wait=True, settle=True):
+                 sim=None, wait=True, settle=True):
         self.test = test
         self.binary = binary or BUILD["binary"]
         self.desktop = desktop or Bare()
         self.user = user
         self.xvfb, self.screen, self.xsettings = self.desktop.open(test)
-        setuid = None if user is None else os.environ["TOVRIK_E2E_PKEXEC"]
-        self.sim = SimulatedDeepin(writable, version, release, setuid_pkexec=setuid)
-        test.addCleanup(self.sim.cleanup)
-        self.sim.refuse(refuse)
-        self.sim.old_report(old_report)
-        self.sim.work(work)
+        if sim is not None:
+            self.sim = sim
+        else:
+            setuid = None if user is None else os.environ["TOVRIK_E2E_PKEXEC"]
+            self.sim = SimulatedDeepin(writable, version, release, setuid_pkexec=setuid)
+            test.addCleanup(self.sim.cleanup)
+            self.sim.refuse(refuse)
+            self.sim.old_report(old_report)
+            self.sim.work(work)
         environment = {}
         if bus == ACCESSIBILITY:
             # On a session bus of its own, so that the texts can be read
@@ -106,15 +109,17 @@ class WindowUnderTest:
         if wait:
             self.wait_window(settle)
 
-    def wait_window(self, settle=True):
-        """Waits for the window on its desktop, and for its first look."""
+    def wait_window(self, settle=True, accessible=True):
+        """Waits for the window on its desktop, for its first look unless not
+        `settle`, and for its elements on the accessibility bus unless not
+        `accessible`."""
         slow = self.user is not None
         self.win = self.desktop.find(self, 60 if slow else self.desktop.find_timeout)
         self.test.assertIsNotNone(self.win, f"no window titled {TITLE}; stderr: "
                                   + self.program.stderr())
         if settle:
             self.settle(30 if slow else 10)
-        if self.client is not None:
+        if accessible and self.client is not None:
             self.accessible()
         return self.win
 
