@@ -371,24 +371,6 @@ class WindowUnderTest:
             return time.monotonic() if self.grab().has_red() == present else None
         return wait_until(check, timeout, 0.05)
 
-    def red_change(self, present, timeout, since, screen=None, win=None, area=None):
-        """When the notice's red came (`present`) or went, as (lo, hi): lo is
-        when the last grab that still saw it otherwise began (or `since`, a
-        time at which it surely was otherwise), hi when the grab that saw the
-        change had ended. The change lies between the two. None if it did
-        not come in `timeout`."""
-        if screen is None:
-            screen, win = self.screen, self.win
-        before = [since]
-
-        def check():
-            began = time.monotonic()
-            if screen.grab(win, area).has_red() == present:
-                return before[0], time.monotonic()
-            before[0] = began
-            return None
-        return wait_until(check, timeout, 0.02)
-
     def watch_red(self):
         """Starts watching the strip below the buttons, on a connection and
         a thread of their own, so that slow work meanwhile (OCR, whole
@@ -398,7 +380,7 @@ class WindowUnderTest:
 
     def assert_shown_for_the_notice_time(self, on, off, what):
         """The red, which came within `on` and went within `off` (each
-        (lo, hi) from red_change or a RedWatch), was shown for the notice's
+        (lo, hi) from a RedWatch), was shown for the notice's
         5 s: each bound narrower than RED_CHANGE_WITHIN, and the shortest
         and the longest time it may have been shown within [NOTICE_MIN,
         NOTICE_MAX]."""
@@ -431,7 +413,8 @@ class WindowUnderTest:
 class RedWatch:
     """The strip below a window's buttons, grabbed on a connection and a
     thread of its own every 20 ms: each change of its red is recorded with
-    its bounds, (lo, hi), as red_change gives them."""
+    its bounds, (lo, hi): lo when the last grab that still saw it
+    otherwise began, hi when the grab that saw the change had ended."""
 
     def __init__(self, w):
         self.w = w
