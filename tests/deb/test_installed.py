@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import results  # noqa: E402
-import test_window  # noqa: E402
+import harness  # noqa: E402
 from harness.expected import CHANGED_OFF, START_ON, VERSION_25  # noqa: E402
 
 PREFIX = "/usr"
@@ -42,8 +42,7 @@ class Installed(unittest.TestCase):
                             entry["Icon"] + ".svg")
         self.assertTrue(os.path.isfile(icon), f"no icon {icon}")
 
-        test_window.BINARY = binary
-        w = test_window.Window(self)
+        w = harness.WindowUnderTest(self, binary=binary)
         # Read back through OCR: the package's font dependency draws the texts.
         w.assert_status(START_ON)
         w.assert_version(VERSION_25)

@@ -19,7 +19,7 @@ from harness.expected import (CHAINS, CHANGED_OFF, CHANGED_ON, CHANGED_PREFIX,  
                               START_UNKNOWN, STARTUP_QUERY, STATUS, run_of)
 from harness.expected import SWITCHES as SWITCH_ARGS  # noqa: E402
 
-# The switch each button's chain runs first (0: 一键关闭Tovrik系统), as one
+# The switch each button's chain runs first (0: TURN_OFF's), as one
 # string of the tool's arguments.
 SWITCHES = [" ".join(args) for args in SWITCH_ARGS]
 # pkexec's status when the user dismissed the authentication dialog.

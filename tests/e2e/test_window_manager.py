@@ -14,7 +14,6 @@ the program's own request centres its window.
 """
 
 import os
-import signal
 import sys
 import time
 import unittest
@@ -22,13 +21,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import both_desktops  # noqa: E402
 import harness  # noqa: E402
-import results  # noqa: E402
 from harness.dock import Dock  # noqa: E402
-from Xlib import X, Xatom  # noqa: E402
 from harness import TITLE, wait_until  # noqa: E402
 from harness.expected import ENABLE_CHAIN, STARTUP_QUERY, STATUS_ENDED  # noqa: E402
-
-BINARY = None
 
 # How soon a later start must have brought the window back, active, counted
 # from the later start's launch (which opens the display and claims it
@@ -39,74 +34,24 @@ BACK_WITHIN = 3.0
 KWINRC = "[Windows]\nPlacement=ZeroCornered\n"
 
 
-def viewable(window):
-    """Mapped with all its ancestors (the manager's frame too)."""
-    try:
-        return window.get_attributes().map_state == X.IsViewable
-    except harness.XError:
-        return False
-
-
-class Managed(harness.WindowUnderTest):
-    """One run of the program on the group's desktop: its client window,
-    found through the manager's client list, and its buttons. The program
-    is on this process's accessibility bus, as on a user's desktop."""
+class OnKWinWindow(harness.WindowUnderTest):
+    """One run of the program on the group's desktop, on this process's
+    accessibility bus as on a user's desktop; ended at the case's end once
+    the manager has let its window go, so that the next case starts on an
+    empty desktop."""
 
     back_within = BACK_WITHIN + 2
 
-    def __init__(self, test):
-        self.test, self.screen, self.xvfb, self.binary = test, test.screen, test.xvfb, BINARY
-        self.sim = harness.SimulatedDeepin()
-        test.addCleanup(self.sim.cleanup)
-        bus, self.client = harness.accessibility()
-        self.program = harness.Program(BINARY, test.xvfb, self.sim, env=bus.env)
+    def __init__(self, test, settle=False):
+        super().__init__(test, desktop=harness.Managed(test.xvfb, test.screen), settle=settle)
         test.addCleanup(self.end)
-        self.win = self.screen.find_client(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no managed window titled " + TITLE)
-
-    def settle(self):
-        """Waits for the drawn window; takes its buttons' places."""
-        img = self.screen.settled(self.win)
-        self.test.assertIsNotNone(img, "the window never showed two buttons")
-        self.parts = self.layout(img)
-        return img
 
     def end(self):
-        """Ends the program and waits until the manager has let its window
-        go, so that the next case starts on an empty desktop."""
         self.program.stop()
         wait_until(self.gone, 5)
 
-    def idle(self):
-        """Whether the window stands still (a busy one turns its spinner)."""
-        return self.screen.settled(self.win, 1) is not None
-
     def active(self):
-        return self.screen.active_window() == self.win.id
-
-    def gone(self):
-        """Whether the manager has let the window go."""
-        return not self.screen.managed(self.win)
-
-    def shown(self):
-        """Mapped, not minimised, on the workspace shown, and active."""
-        try:
-            if self.win.get_attributes().map_state != X.IsViewable:
-                return False
-            desktop = self.win.get_full_property(self.screen.atom("_NET_WM_DESKTOP"),
-                                                 Xatom.CARDINAL)
-        except harness.XError:
-            return False
-        on_shown = desktop is None or desktop.value[0] in (0xFFFFFFFF,
-                                                           self.screen.current_desktop())
-        return on_shown and not self.screen.minimised(self.win) and self.active()
-
-    def ask_to_close(self):
-        """Closes the window as the task bar does: the manager closes it."""
-        self.screen.close_window(self.win)
-
-    def close(self, timeout=3):
-        return super().close(timeout)
+        return self.desktop.active(self)
 
 
 class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
@@ -115,9 +60,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
     compose = None
 
     def window(self):
-        w = Managed(self)
-        w.settle()
-        return w
+        return OnKWinWindow(self, settle=True)
 
     @classmethod
     def setUpClass(cls):
@@ -153,7 +96,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         # once mapped; closed by the manager (as the task bar does), it ends
         # with 0.
         self.assert_placed_in_the_corner()
-        w = Managed(self)
+        w = OnKWinWindow(self)
         screen = w.screen
         frame = screen.frame_of(w.win)
         self.assertNotEqual(frame.id, w.win.id, "the window was not reparented into a frame")
@@ -210,7 +153,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         # Tab and Enter at once as soon as the window is active, with no
         # click first: the keys go to it and run the first button's chain.
         # Then taps through the frame, the same button twice: a chain each.
-        w = Managed(self)
+        w = OnKWinWindow(self)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         w.screen.type_ahead("Tab", "Return")
         self.assertTrue(wait_until(lambda: len(w.sim.calls()) >= 2, 5),
@@ -228,7 +171,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         # Minimised, left on a workspace not shown, or covered by another
         # application's window that took the focus: a later start ends with
         # 0 and no pkexec, and the window comes back on top, active, at once.
-        w = Managed(self)
+        w = OnKWinWindow(self)
         self.assertTrue(wait_until(w.active, 2), "not active once mapped")
         screen = w.screen
         for how in ("minimised", "on another workspace", "covered"):
@@ -272,7 +215,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         # the chain has ended, it comes back active, with the notice.
         for how in ["minimised"] + ([] if self.compose else ["on another workspace"]):
             with self.subTest(how):
-                w = Managed(self)
+                w = OnKWinWindow(self)
                 try:
                     self.unseen_during_a_chain(w, how)
                 finally:
@@ -296,7 +239,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
             self.addCleanup(screen.desktops, 1)
             self.addCleanup(screen.switch_desktop, 0)
             self.assertTrue(screen.switch_desktop(1), "workspace 2 not shown")
-            self.assertTrue(wait_until(lambda: not viewable(w.win), 3),
+            self.assertTrue(wait_until(lambda: not harness.viewable(w.win), 3),
                             "the manager left the window mapped")
         pid = w.program.proc.pid
         ticks = harness.cpu_ticks(pid)
@@ -341,7 +284,7 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
         # width and its corners are painted. Restored, 450×450 again. The
         # same during a chain, when the frames between changes draw only the
         # spinner's square.
-        w = Managed(self)
+        w = OnKWinWindow(self)
         bg = w.settle().background()
         screen = w.screen
         for busy in (False, True):
@@ -407,7 +350,4 @@ class Composited(OnKWin):
 del OnKWin  # only its two modes run
 
 if __name__ == "__main__":
-    # A SIGTERM (CTest, a user) runs the clean-ups that stop our servers.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

@@ -6,6 +6,7 @@
 #include "sys/process.h"
 #include "sys/unique_fd.h"
 
+#include "expected_texts.h"
 #include "support/fifo.h"
 #include "temp_dir.h"
 
@@ -46,9 +47,11 @@ using sys::Child;
 using sys::ChildResult;
 using sys::UniqueFd;
 
-const std::string kTool = "deepin-immutable-writable";
-const std::vector<std::string> kTurnOff = {"deepin-immutable-writable enable -d /usr -y",
-                                           "deepin-immutable-writable status"};
+const std::string kTool = expected::kTool;
+const std::vector<std::string> kTurnOff(expected::kTurnOffChain.begin(),
+                                        expected::kTurnOffChain.end());
+// What stdout gets for a chain that failed with `error`.
+std::string failed(const std::string& error) { return expected::kFailurePrefix + error + "\n"; }
 
 // Records its arguments NUL-separated, then runs them as the real one would
 // after a granted authentication.
@@ -262,8 +265,7 @@ TEST_F(ToolCalls, CommandChainRunsInOnePrivilegedShell) {
     EXPECT_EQ(pkexecArgv(),
               (std::vector<std::string>{
                   "bash", "-c",
-                  "true 'a  b' \"$0\" && deepin-immutable-writable enable -d /usr -y && "
-                  "deepin-immutable-writable status"}));
+                  "true 'a  b' \"$0\" && " + kTurnOff[0] + " && " + kTurnOff[1]}));
     EXPECT_EQ(toolLog(), "enable -d /usr -y\nstatus\n");
     EXPECT_EQ(out.text(), "");
 }
@@ -282,7 +284,7 @@ TEST_F(ToolCalls, RefusedAuthenticationRunsNothing) {
         const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
         EXPECT_FALSE(result.run.succeeded());
-        EXPECT_EQ(out.text(), "命令执行失败: exit status 126\n");
+        EXPECT_EQ(out.text(), failed("exit status 126"));
     }
     EXPECT_FALSE(toolRan());
 }
@@ -304,7 +306,7 @@ TEST_F(ToolCalls, MissingPkexecStartsNothing) {
         const CommandResult result = runChain(kTurnOff);
         EXPECT_EQ(result.state, "Unknown");
         EXPECT_FALSE(result.run.succeeded());
-        EXPECT_EQ(out.text(), "命令执行失败: " + error + "\n");
+        EXPECT_EQ(out.text(), failed(error));
     }
     EXPECT_FALSE(toolRan());
 }
@@ -345,7 +347,7 @@ TEST_F(ToolCalls, FailureLineIsTheSameInEveryLanguage) {
         printed = out.text();
     }
     EXPECT_EQ(error, "cannot start pkexec: No such file or directory");
-    EXPECT_EQ(printed, "命令执行失败: cannot start pkexec: No such file or directory\n");
+    EXPECT_EQ(printed, failed("cannot start pkexec: No such file or directory"));
 }
 
 TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
@@ -358,16 +360,16 @@ TEST_F(ToolCalls, FailedChainPrintsOneLineAndParsesWhatWasPrinted) {
         std::string log;
     } cases[] = {
         {"breaks at its first command", "enable) exit 3 ;;", kTurnOff, "Unknown",
-         "命令执行失败: exit status 3\n", "enable -d /usr -y\n"},
+         failed("exit status 3"), "enable -d /usr -y\n"},
         {"failing first command printed a report", "enable) echo 'Enable: true'; exit 1 ;;",
-         kTurnOff, "true", "命令执行失败: exit status 1\n", "enable -d /usr -y\n"},
+         kTurnOff, "true", failed("exit status 1"), "enable -d /usr -y\n"},
         {"status fails after its report", "status) echo 'Enable: false,'; exit 2 ;;", kTurnOff,
-         "false", "命令执行失败: exit status 2\n", "enable -d /usr -y\nstatus\n"},
+         "false", failed("exit status 2"), "enable -d /usr -y\nstatus\n"},
         {"command not found in the chain",
          "",
          {"no-such-command-in-chain", kTurnOff[1]},
          "Unknown",
-         "命令执行失败: exit status 127\n",
+         failed("exit status 127"),
          ""},
     };
     for (const auto& c : cases) {
@@ -424,7 +426,7 @@ TEST_F(ToolCalls, ChildThatEndsBadlyAfterItsReport) {
             EXPECT_EQ(result.state, "true");
             EXPECT_FALSE(result.run.succeeded());
             EXPECT_EQ(std::filesystem::exists(dir_.file("lingered")), c.lingered);
-            EXPECT_EQ(out.text(), "命令执行失败: " + c.error + "\n");
+            EXPECT_EQ(out.text(), failed(c.error));
         }
     }
 }

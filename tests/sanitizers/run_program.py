@@ -17,9 +17,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
-import results  # noqa: E402
+import test_faults  # noqa: E402
 import test_sequences  # noqa: E402
-import test_window  # noqa: E402
 from harness.expected import ENABLE_CHAIN  # noqa: E402
 
 PREFIX = "TOVRIK_PROGRAM_ENV_"
@@ -58,7 +57,7 @@ class StartAndExit(unittest.TestCase):
     def test_start_switch_and_close(self):
         # Start-up query, one chain, the notice's timer still pending at the
         # close: everything allocated on the way must be released by then.
-        w = test_window.Window(self)
+        w = harness.WindowUnderTest(self)
         w.click_button(0)
         self.assertIsNotNone(w.wait_red(True, 10), "no notice after the change")
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
@@ -66,13 +65,13 @@ class StartAndExit(unittest.TestCase):
 
     def test_gated_start_and_close(self):
         # No VERSION_ID and a refused start-up query: the fallback paths.
-        w = test_window.Window(self, release=harness.release_text(None), refuse=True)
+        w = harness.WindowUnderTest(self, release=harness.release_text(None), refuse=True)
         self.assert_clean(w.program, w.close(30), 0)
 
     def test_no_display(self):
         sim = harness.SimulatedDeepin()
         self.addCleanup(sim.cleanup)
-        program = harness.Program(test_window.BINARY, None, sim)
+        program = harness.Program(harness.binary(), None, sim)
         self.addCleanup(program.stop)
         self.assert_clean(program, program.wait(30), None)
 
@@ -80,7 +79,7 @@ class StartAndExit(unittest.TestCase):
 # The on-screen fault cases run sanitized too: bytes that are no text in the
 # release file and the report reach the font and drawing code, and the X
 # server going away takes the program down a path of its own.
-Faults = test_window.Faults
+Faults = test_faults.Faults
 # And the random sequences of taps, closes and starts, their CI budget: the
 # paths through the window that no case above takes in that order. A report
 # ends the program, which the sequence then sees end or exit with a failure.
@@ -89,7 +88,4 @@ FixedSequence = test_sequences.FixedSequence
 
 
 if __name__ == "__main__":
-    import signal
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    test_window.BINARY = test_sequences.BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

@@ -4,6 +4,8 @@
 // children of the application's loop.
 #include "app/controller.h"
 
+#include "expected_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,14 +17,30 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kOffLine = "状态: 已关闭Tovrik系统";
-constexpr const char* kOnLine = "状态: 已开启Tovrik系统";
+using expected::kStartOff;
+using expected::kStartOn;
+using expected::kStartUnknown;
+constexpr const char* kOffLine = expected::kChangedOff;
+constexpr const char* kOnLine = expected::kChangedOn;
+
+// A line of the window's made of its prefix and what follows.
+std::string changed(const std::string& state) { return expected::kChangedPrefix + state; }
+std::string versionLine(const std::string& version) { return expected::kVersionPrefix + version; }
+std::string failed(const std::string& error) { return expected::kFailurePrefix + error; }
+// A button's commands as pkexec bash -c gets them.
+template <std::size_t N> std::string chainOf(const std::array<const char*, N>& commands) {
+    std::string chain;
+    for (const char* command : commands)
+        chain += (chain.empty() ? "" : " && ") + std::string(command);
+    return chain;
+}
 
 // A clock that moves only when told to.
 struct ManualClock {
@@ -34,9 +52,9 @@ struct ManualClock {
 
 TEST(StartupStatusText, FollowsTheStateTextExactly) {
     const std::pair<std::string, std::string> cases[] = {
-        {"true", "状态：已关闭"},      {"false", "状态：已开启"},   {"TRUE", "状态：无法检测"},
-        {"true ", "状态：无法检测"},   {"False", "状态：无法检测"}, {"获取失败", "状态：无法检测"},
-        {"Unknown", "状态：无法检测"}, {"", "状态：无法检测"},
+        {"true", kStartOff},      {"false", kStartOn},   {"TRUE", kStartUnknown},
+        {"true ", kStartUnknown},   {"False", kStartUnknown}, {"获取失败", kStartUnknown},
+        {"Unknown", kStartUnknown}, {"", kStartUnknown},
     };
     for (const auto& [state, shown] : cases)
         EXPECT_EQ(getStartupStatusText(state), shown) << "state \"" << state << "\"";
@@ -44,8 +62,8 @@ TEST(StartupStatusText, FollowsTheStateTextExactly) {
 
 TEST(SwitchStatusText, NamesTheSystemOrShowsTheStateText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"true", kOffLine},       {"false", kOnLine},     {"Unknown", "状态: Unknown"},
-        {"true ", "状态: true "}, {"TRUE", "状态: TRUE"}, {"获取失败", "状态: 获取失败"},
+        {"true", kOffLine},       {"false", kOnLine},     {"Unknown", changed("Unknown")},
+        {"true ", changed("true ")}, {"TRUE", changed("TRUE")}, {"获取失败", changed("获取失败")},
     };
     for (const auto& [state, shown] : cases)
         EXPECT_EQ(getSwitchStatusText(state), shown) << "state \"" << state << "\"";
@@ -59,7 +77,7 @@ TEST(ShownFailureLine, UntranslatedIsTheLineOnStdout) {
 
 // The window's three moving parts as start-up leaves them.
 struct WindowState {
-    ui::Label statusLabel{"状态：已开启"};
+    ui::Label statusLabel{kStartOn};
     ui::Text hintText;
     std::string lastStatus = "false";
     WindowState() { hintText.hide(); }
@@ -83,7 +101,7 @@ class UpdateStatus : public ::testing::Test {
 
 TEST_F(UpdateStatus, EqualTextChangesNothing) {
     update("false");
-    EXPECT_EQ(w.statusLabel.text(), "状态：已开启");
+    EXPECT_EQ(w.statusLabel.text(), kStartOn);
     EXPECT_TRUE(w.hintText.isHidden());
     EXPECT_EQ(w.hintText.text(), "");
     EXPECT_EQ(w.lastStatus, "false");
@@ -94,14 +112,14 @@ TEST_F(UpdateStatus, ChangeShowsTheNoticeForFiveSeconds) {
     update("true");
     EXPECT_EQ(w.statusLabel.text(), kOffLine);
     EXPECT_EQ(w.lastStatus, "true");
-    EXPECT_EQ(w.hintText.text(), "Tovrik状态已改变，请自行重启生效！");
+    EXPECT_EQ(w.hintText.text(), expected::kNotice);
     EXPECT_FALSE(w.hintText.isHidden());
 
     advance(5s - 1ms);
     EXPECT_FALSE(w.hintText.isHidden());
     advance(1ms);
     EXPECT_TRUE(w.hintText.isHidden());
-    EXPECT_EQ(w.hintText.text(), "Tovrik状态已改变，请自行重启生效！");
+    EXPECT_EQ(w.hintText.text(), expected::kNotice);
     EXPECT_EQ(w.statusLabel.text(), kOffLine);
 
     // The same state again is no change.
@@ -113,7 +131,7 @@ TEST_F(UpdateStatus, ChangeShowsTheNoticeForFiveSeconds) {
 TEST_F(UpdateStatus, UnknownAfterAKnownStateIsAChange) {
     w.lastStatus = "true";
     update("Unknown");
-    EXPECT_EQ(w.statusLabel.text(), "状态: Unknown");
+    EXPECT_EQ(w.statusLabel.text(), changed("Unknown"));
     EXPECT_EQ(w.lastStatus, "Unknown");
     EXPECT_FALSE(w.hintText.isHidden());
 }
@@ -154,7 +172,7 @@ echo -- >>"$d/pkexec.log"
 exec "$@"
 )",
                   true);
-        writeFile("deepin-immutable-writable", R"(#!/bin/sh
+        writeFile(expected::kTool, R"(#!/bin/sh
 d=$(dirname "$0")
 case "$1" in
 status) cat "$d/report" 2>/dev/null ;;
@@ -273,7 +291,7 @@ class SwitchAction : public Controlled {
         tap(&commands == &kTurnOffCommands ? *enableBtn : *disableBtn);
     }
     void expectFailureShown(const std::string& line) {
-        EXPECT_EQ(statusLabel->text(), "状态：已开启");
+        EXPECT_EQ(statusLabel->text(), kStartOn);
         EXPECT_FALSE(hintText->isHidden());
         EXPECT_EQ(hintText->text(), line);
         fireAfter(kNoticeDuration - 1ms);
@@ -295,11 +313,8 @@ TEST_F(SwitchAction, EachButtonRunsItsChainInOnePrivilegedShell) {
         std::string chain;
         std::string line;
     } cases[] = {
-        {kTurnOffCommands,
-         "deepin-immutable-writable enable -d /usr -y && deepin-immutable-writable status",
-         kOffLine},
-        {kTurnOnCommands,
-         "deepin-immutable-writable disable -y && deepin-immutable-writable status", kOnLine},
+        {kTurnOffCommands, chainOf(expected::kTurnOffChain), kOffLine},
+        {kTurnOnCommands, chainOf(expected::kTurnOnChain), kOnLine},
     };
     startWith("false");
     // Each one a change: the first turns off, the second on again.
@@ -345,7 +360,7 @@ TEST_F(SwitchAction, NoticeTimersGoWithTheController) {
 TEST_F(SwitchAction, SameStateAgainShowsNoNotice) {
     startWith("true");
     run(kTurnOffCommands);
-    expectUnchanged("状态：已关闭");
+    expectUnchanged(kStartOff);
 }
 
 TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
@@ -353,7 +368,7 @@ TEST_F(SwitchAction, RefusedAuthenticationChangesNothing) {
     set("refuse");
     for (int i = 0; i < 2; ++i) {
         run(kTurnOnCommands);
-        expectUnchanged("状态：已关闭");
+        expectUnchanged(kStartOff);
     }
 }
 
@@ -371,16 +386,16 @@ TEST_F(SwitchAction, TapWhileAChainRunsDoesNothing) {
 // long as the restart notice would show; the state line and lastStatus stay.
 TEST_F(SwitchAction, FailedFirstCommandWithoutReportShowsTheFailureLine) {
     startWith("false");
-    writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 1\n", true);
+    writeFile(expected::kTool, "#!/bin/sh\nexit 1\n", true);
     run(kTurnOffCommands);
-    expectFailureShown("命令执行失败: exit status 1");
+    expectFailureShown(failed("exit status 1"));
 }
 
 TEST_F(SwitchAction, FailedChainReportingTheSameStateShowsTheFailureLine) {
     startWith("false");
     set("fail-status");
     run(kTurnOnCommands);
-    expectFailureShown("命令执行失败: exit status 3");
+    expectFailureShown(failed("exit status 3"));
     // lastStatus stayed "false": turning off is a change.
     fs::remove(dir / "fail-status");
     run(kTurnOffCommands);
@@ -397,9 +412,9 @@ TEST_F(SwitchAction, FailedChainThatReportedUsesTheReport) {
 
 TEST_F(SwitchAction, SuccessfulChainWithoutReportShowsUnknown) {
     startWith("false");
-    writeFile("deepin-immutable-writable", "#!/bin/sh\nexit 0\n", true);
+    writeFile(expected::kTool, "#!/bin/sh\nexit 0\n", true);
     run(kTurnOffCommands);
-    EXPECT_EQ(statusLabel->text(), "状态: Unknown");
+    EXPECT_EQ(statusLabel->text(), changed("Unknown"));
     EXPECT_FALSE(hintText->isHidden());
 }
 
@@ -408,10 +423,10 @@ using StartUp = Controlled;
 TEST_F(StartUp, BoxHoldsTheFiveElementsInOrder) {
     const ui::VBox& box = build();
     ASSERT_EQ(box.items().size(), 5u);
-    EXPECT_EQ(element<ui::Label>(box, 0).text(), "状态：已开启");
-    EXPECT_EQ(element<ui::Label>(box, 1).text(), "系统版本: 25");
-    EXPECT_EQ(element<ui::Button>(box, 2).text(), "一键关闭Tovrik系统");
-    EXPECT_EQ(element<ui::Button>(box, 3).text(), "一键开启Tovrik系统");
+    EXPECT_EQ(element<ui::Label>(box, 0).text(), kStartOn);
+    EXPECT_EQ(element<ui::Label>(box, 1).text(), versionLine("25"));
+    EXPECT_EQ(element<ui::Button>(box, 2).text(), expected::kTurnOff);
+    EXPECT_EQ(element<ui::Button>(box, 3).text(), expected::kTurnOn);
     const auto& hint = element<ui::Text>(box, 4);
     EXPECT_EQ(hint.text(), "");
     EXPECT_TRUE(hint.isHidden());
@@ -422,7 +437,8 @@ TEST_F(StartUp, BoxHoldsTheFiveElementsInOrder) {
     EXPECT_FALSE(element<ui::Button>(box, 2).isDisabled());
     EXPECT_FALSE(element<ui::Button>(box, 3).isDisabled());
     // The state was queried once, through pkexec.
-    EXPECT_EQ(pkexecLog(), "deepin-immutable-writable\nstatus\n--\n");
+    EXPECT_EQ(pkexecLog(), std::string(expected::kStartupQuery[0]) + "\n" +
+                               expected::kStartupQuery[1] + "\n--\n");
 }
 
 TEST_F(StartUp, StateLineFollowsTheQuery) {
@@ -431,9 +447,9 @@ TEST_F(StartUp, StateLineFollowsTheQuery) {
         bool refuse;
         std::string shown;
     } cases[] = {
-        {"Enable: true", false, "状态：已关闭"},     {"Enable: false", false, "状态：已开启"},
-        {"Enable: TRUE", false, "状态：无法检测"},   {"Enable: true ,", false, "状态：无法检测"},
-        {"no report here", false, "状态：无法检测"}, {"Enable: false", true, "状态：无法检测"},
+        {"Enable: true", false, kStartOff},     {"Enable: false", false, kStartOn},
+        {"Enable: TRUE", false, kStartUnknown},   {"Enable: true ,", false, kStartUnknown},
+        {"no report here", false, kStartUnknown}, {"Enable: false", true, kStartUnknown},
     };
     for (const auto& c : cases) {
         report(c.reportLine);
@@ -448,7 +464,7 @@ TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
     // Seeded with "false": turning on again is no change.
     const ui::VBox* box = &build();
     tap(element<ui::Button>(*box, 3));
-    EXPECT_EQ(element<ui::Label>(*box, 0).text(), "状态：已开启");
+    EXPECT_EQ(element<ui::Label>(*box, 0).text(), kStartOn);
     EXPECT_TRUE(element<ui::Text>(*box, 4).isHidden());
 
     // A refused query seeds "获取失败", not the text shown: turning on
@@ -460,7 +476,7 @@ TEST_F(StartUp, LastStatusHoldsTheQueriedStateText) {
     EXPECT_EQ(element<ui::Label>(*box, 0).text(), kOnLine);
     const auto& hint = element<ui::Text>(*box, 4);
     EXPECT_FALSE(hint.isHidden());
-    EXPECT_EQ(hint.text(), "Tovrik状态已改变，请自行重启生效！");
+    EXPECT_EQ(hint.text(), expected::kNotice);
 }
 
 TEST_F(StartUp, VersionGateDisablesBothButtons) {
@@ -469,10 +485,10 @@ TEST_F(StartUp, VersionGateDisablesBothButtons) {
         std::string versionLine;
         bool open;
     } cases[] = {
-        {"NAME=\"Deepin\"\nVERSION_ID=\"25\"\n", "系统版本: 25", true},
-        {"VERSION_ID=25.1\n", "系统版本: 25.1", true},
-        {"NAME=\"Deepin\"\nVERSION_ID=\"24\"\n", "系统版本: 24", false},
-        {"NAME=\"Deepin\"\n", "系统版本: Unknown", false},
+        {"NAME=\"Deepin\"\nVERSION_ID=\"25\"\n", versionLine("25"), true},
+        {"VERSION_ID=25.1\n", versionLine("25.1"), true},
+        {"NAME=\"Deepin\"\nVERSION_ID=\"24\"\n", versionLine("24"), false},
+        {"NAME=\"Deepin\"\n", versionLine("Unknown"), false},
     };
     for (const auto& c : cases) {
         release(c.release);
@@ -494,7 +510,7 @@ TEST_F(StartUp, VersionGateDisablesBothButtons) {
 TEST_F(StartUp, UnreadableReleaseFileShowsItsFallbackAndClosesTheGate) {
     fs::remove(dir / "os-release");
     const ui::VBox& box = build();
-    EXPECT_EQ(element<ui::Label>(box, 1).text(), "系统版本: getSystemVersion Unknown error");
+    EXPECT_EQ(element<ui::Label>(box, 1).text(), versionLine("getSystemVersion Unknown error"));
     EXPECT_TRUE(element<ui::Button>(box, 2).isDisabled());
     EXPECT_TRUE(element<ui::Button>(box, 3).isDisabled());
 }

@@ -8,18 +8,18 @@
     screen     Screen: an X client as the user, the task bar and the pager
     images     a window's pixels (Image), colours, OCR of a line
     atspi      an AT-SPI client on a private accessibility bus
-    window     the window under test: Window on a bare Xvfb, and the base
-               that other desktops' runs derive from
+    desktops   where the window runs: Bare, Managed (KWin), Display
+    window     the window under test (WindowUnderTest), with its options
+    group      a group's script: its build's program, main()
 
-Every public name is also here: `harness.Screen`, `from harness import X`."""
+What the groups use is also here: `harness.Screen`, `from harness import X`;
+the rest is in its module."""
 
 import importlib
-import os
-import subprocess
 
-from Xlib import X, Xatom
+from Xlib import X
 from Xlib import ext as xext
-from Xlib.error import ConnectionClosedError, XError
+from Xlib.error import XError
 
 # A Display imports the modules of the server's extensions the first time
 # it meets them. Two threads doing that at once (Lasting's cases) can find a
@@ -29,29 +29,23 @@ for _, _module in xext.__extensions__:
     importlib.import_module("Xlib.ext." + _module)
 
 from . import expected  # noqa: E402
-from .atspi import AtspiClient, Event, accessibility  # noqa: E402
+from .atspi import accessibility  # noqa: E402
+from .desktops import Bare, Managed, viewable  # noqa: E402
 from .expected import TITLE  # noqa: E402
-from .images import (Image, allowed_misreads, contrast, distance, is_red,  # noqa: E402
-                     luminance, normalise, ocr, read_as)
+from .group import binary, main  # noqa: E402
+from .images import allowed_misreads, contrast, luminance, read_as  # noqa: E402
 from .processes import _die_with_harness, cpu_ticks, kill_group, terminate, wait_until  # noqa: E402
 from .program import Launched, Program  # noqa: E402
 from .screen import Screen  # noqa: E402
-from .servers import (SCREEN_H, SCREEN_W, HungBus, KWin, SessionBus,  # noqa: E402
-                      XSettingsd, Xvfb)
+from .servers import SCREEN_H, SCREEN_W, HungBus, KWin, Xvfb  # noqa: E402
 from .system import SimulatedDeepin, release_text  # noqa: E402
-from .window import NOTICE_MAX, NOTICE_MIN, Window, WindowUnderTest  # noqa: E402
-
-# tests/e2e
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from .window import NOBODY, NOTICE_MAX, NOTICE_MIN, WindowUnderTest  # noqa: E402
 
 __all__ = [
-    "X", "Xatom", "XError", "ConnectionClosedError", "subprocess", "HERE", "expected", "TITLE",
-    "AtspiClient", "Event", "accessibility",
-    "Image", "allowed_misreads", "contrast", "distance", "is_red", "luminance", "normalise",
-    "ocr", "read_as",
+    "X", "XError", "expected", "TITLE", "accessibility",
+    "Bare", "Managed", "viewable", "binary", "main",
+    "allowed_misreads", "contrast", "luminance", "read_as",
     "_die_with_harness", "cpu_ticks", "kill_group", "terminate", "wait_until",
-    "Launched", "Program", "Screen",
-    "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "SessionBus", "XSettingsd", "Xvfb",
-    "SimulatedDeepin", "release_text",
-    "NOTICE_MAX", "NOTICE_MIN", "Window", "WindowUnderTest",
+    "Launched", "Program", "Screen", "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "Xvfb",
+    "SimulatedDeepin", "release_text", "NOBODY", "NOTICE_MAX", "NOTICE_MIN", "WindowUnderTest",
 ]

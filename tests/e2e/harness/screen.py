@@ -24,6 +24,8 @@ class Screen:
         self.d = xdisplay.Display(xvfb.name)
         self.root = self.d.screen().root
         self.atom = self.d.intern_atom
+        # Events that a wait for another took off the queue, for events().
+        self.kept = []
 
     def close(self):
         try:
@@ -113,8 +115,14 @@ class Screen:
         self.d.sync()
 
     def click(self, window, x, y, count=1, gap=0.08, hold=0.03):
+        """Clicks at (x, y) in the window."""
         wx, wy, _, _ = self.geometry(window)
-        xtest.fake_input(self.d, X.MotionNotify, x=wx + x, y=wy + y)
+        self.click_at(wx + x, wy + y, count, gap, hold)
+
+    def click_at(self, x, y, count=1, gap=0.08, hold=0.03):
+        """Moves the pointer to (x, y) on the screen and clicks there `count`
+        times, each press held `hold` s."""
+        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
         self.d.sync()
         time.sleep(0.05)
         for i in range(count):
@@ -209,7 +217,7 @@ class Screen:
     def events(self):
         """The events queued on this connection, taken off the queue."""
         self.d.sync()
-        found = []
+        found, self.kept = self.kept, []
         while self.d.pending_events():
             found.append(self.d.next_event())
         return found
@@ -248,6 +256,7 @@ class Screen:
                 if (ev.type == X.ClientMessage and ev.data[1][0] == ping
                         and ev.data[1][1] == stamp):
                     return time.monotonic()
+                self.kept.append(ev)
             time.sleep(0.02)
         return None
 

@@ -125,6 +125,26 @@ class SimulatedDeepin:
             found[int(pid)] = what == "ended"
         return found
 
+    def pkexecs(self):
+        """Pids of this system's pkexec that still run as pkexec (waiting,
+        or answering): the setuid stand-in by its executable, the script by
+        its command line; one that became the tool or ended is not."""
+        path = os.path.join(self.bin, "pkexec")
+        exe = os.path.realpath(path)
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == exe:
+                    found.append(int(pid))
+                    continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+                if path.encode() in args[:2]:
+                    found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
     def journal(self):
         """The tool's "start ARGS" and "end ARGS" lines, in order."""
         return self._lines("journal")
