@@ -4,7 +4,7 @@
 
 #include "ui/geometry.h"
 
-using Display = struct _XDisplay;
+#include <X11/Xlib.h>
 
 namespace ui::detail {
 

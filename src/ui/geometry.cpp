@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace ui::detail {
 
@@ -87,30 +88,31 @@ Point centredOn(const Rect& area, int width, int height) {
 }
 
 Rect monitorAt(const Desk& desk) {
-    if (desk.monitors.empty())
+    const std::vector<Monitor>& all = desk.monitors;
+    if (all.empty())
         return desk.screen;
+    const auto holdsPointer = [&desk](const Monitor& m) {
+        return desk.pointer && contains(m.area, *desk.pointer);
+    };
     // Mirrored monitors overlap: the primary one of them first.
-    if (desk.pointer) {
-        for (const bool primary : {true, false})
-            for (const Monitor& m : desk.monitors)
-                if ((m.primary || !primary) && contains(m.area, *desk.pointer))
-                    return m.area;
-    }
-    for (const Monitor& m : desk.monitors)
-        if (m.primary)
-            return m.area;
-    return desk.monitors.front().area;
+    auto at = std::find_if(all.begin(), all.end(),
+                           [&](const Monitor& m) { return m.primary && holdsPointer(m); });
+    if (at == all.end())
+        at = std::find_if(all.begin(), all.end(), holdsPointer);
+    if (at == all.end())
+        at = std::find_if(all.begin(), all.end(), [](const Monitor& m) { return m.primary; });
+    return at != all.end() ? at->area : all.front().area;
 }
 
 Rect workAreaAt(const Desk& desk) {
     const Rect monitor = monitorAt(desk);
-    Rect area = monitor;
     // One left behind for another layout of the monitors may miss this one.
-    if (desk.workArea)
-        area = intersection(monitor, *desk.workArea).value_or(monitor);
-    for (const Strut& strut : desk.struts)
-        area = leaveOut(area, monitor, strut, desk.screen);
-    return area;
+    const Rect area =
+        desk.workArea ? intersection(monitor, *desk.workArea).value_or(monitor) : monitor;
+    return std::accumulate(desk.struts.begin(), desk.struts.end(), area,
+                           [&](const Rect& left, const Strut& strut) {
+                               return leaveOut(left, monitor, strut, desk.screen);
+                           });
 }
 
 Point placeOn(const Desk& desk, int width, int height) {
