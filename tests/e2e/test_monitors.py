@@ -108,6 +108,7 @@ class OnTwoMonitors(unittest.TestCase):
     def started(self):
         """The program started, for the block; its window."""
         sim = harness.SimulatedDeepin()
+        win = None
         try:
             program = harness.Program(BINARY, self.xorg, sim)
             try:
@@ -115,10 +116,13 @@ class OnTwoMonitors(unittest.TestCase):
                 win = find(TITLE, proc=program.proc)
                 self.assertIsNotNone(win, "no window titled " + TITLE)
                 yield win
+            except AssertionError as e:
+                raise AssertionError(f"{e}; its stderr: {program.stderr()}") from e
             finally:
                 program.stop()
                 # The next start must not find this window.
-                wait_until(lambda: self.gone(win), 5)
+                if win is not None:
+                    wait_until(lambda: self.gone(win), 5)
         finally:
             sim.cleanup()
 
