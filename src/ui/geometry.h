@@ -45,8 +45,9 @@ struct Desk {
     Rect screen;
     // RandR's monitors; none where the server has no RandR 1.5.
     std::vector<Monitor> monitors;
-    // The current desktop's _NET_WORKAREA and the docks' struts, both
-    // only while a window manager runs: a dead one leaves them behind.
+    // The current desktop's _NET_WORKAREA and the managed windows' struts
+    // (docks, panels), both only while a window manager runs: a dead one
+    // leaves them behind.
     std::optional<Rect> workArea;
     std::vector<Strut> struts;
     // None while the pointer is on another screen of the display.
@@ -58,8 +59,8 @@ struct Desk {
 Rect monitorAt(const Desk& desk);
 // That monitor's work area: the monitor within _NET_WORKAREA, less the
 // struts that reach onto it. _NET_WORKAREA is one rectangle for all
-// monitors, so a dock between two of them is missing from it. Without a
-// window manager, the monitor itself.
+// monitors, which can miss a dock that stands on one of them only. Without
+// a window manager, the monitor itself.
 Rect workAreaAt(const Desk& desk);
 // The top-left corner that centres a window of this size on that work area.
 Point placeOn(const Desk& desk, int width, int height);
