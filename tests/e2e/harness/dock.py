@@ -14,39 +14,43 @@ HEIGHT = 48
 
 class Dock:
     """The dock on a connection of its own. Starting, it waits until the
-    manager has taken the strut into the current desktop's work area."""
+    manager has taken the strut into the current desktop's work area.
+    `span` (x, width): it stands on that part of the bottom edge only, as
+    on one of two monitors; KWin's one work area for all of them still
+    leaves the strip out across the whole width."""
 
-    def __init__(self, xvfb, height=HEIGHT, timeout=10):
+    def __init__(self, xvfb, height=HEIGHT, timeout=10, span=None):
         self.d = xdisplay.Display(xvfb.name)
         try:
-            self._map(height, timeout)
+            self._map(height, timeout, span)
         except BaseException:
             self.d.close()
             raise
 
-    def _map(self, height, timeout):
+    def _map(self, height, timeout, span):
         scr = self.d.screen()
         root = scr.root
-        width, full = scr.width_in_pixels, scr.height_in_pixels
+        full_width, full = scr.width_in_pixels, scr.height_in_pixels
+        x, width = span or (0, full_width)
         atom = self.d.intern_atom
-        self.area = (0, 0, width, full - height)
+        self.area = (0, 0, full_width, full - height)
         # Before the dock maps, so that no change of the work area is missed.
         root.change_attributes(event_mask=X.PropertyChangeMask)
-        self.window = root.create_window(0, full - height, width, height, 0, scr.root_depth,
+        self.window = root.create_window(x, full - height, width, height, 0, scr.root_depth,
                                          X.InputOutput, X.CopyFromParent,
                                          background_pixel=scr.white_pixel)
         self.window.set_wm_name("Dock")
         # Where it stands, or the manager places it as it places any window.
         self.window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition,
-                                        x=0, y=full - height)
+                                        x=x, y=full - height)
         self.window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
                                     [atom("_NET_WM_WINDOW_TYPE_DOCK")])
         self.window.change_property(atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32,
                                     [0, 0, 0, height])
         # left, right, top, bottom, then where each runs along its edge:
-        # the bottom one across the whole width.
+        # the bottom one along the dock.
         self.window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
-                                    [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+                                    [0, 0, 0, height, 0, 0, 0, 0, 0, 0, x, x + width - 1])
         self.window.map()
         self.d.sync()
         try:
