@@ -210,6 +210,27 @@ class Translated(Languages, unittest.TestCase):
     ]
 
 
+class Order(Languages, unittest.TestCase):
+    """Which of the user's settings names the language, as gettext orders
+    them: LANGUAGE's list, first to last, unless the messages locale is C;
+    then LC_ALL, LC_MESSAGES, LANG; LC_CTYPE has no say."""
+    CASES = [
+        ("LANGUAGE zh_TW:en over LANG", {"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW:en"},
+         in_catalog("zh_TW"), None),
+        ("LANGUAGE's first language with a catalog",
+         {"LANG": "zh_TW.UTF-8", "LANGUAGE": "fr:en:zh_TW"}, in_catalog("en"), None),
+        ("LANGUAGE ignored in the C locale", {"LC_ALL": "C", "LANGUAGE": "zh_TW:en"},
+         specified, None),
+        ("LC_ALL over LC_MESSAGES and LANG",
+         {"LANG": "zh_TW.UTF-8", "LC_MESSAGES": "zh_CN.UTF-8", "LC_ALL": "en_US.UTF-8"},
+         in_catalog("en"), None),
+        ("LC_MESSAGES over LANG", {"LANG": "en_US.UTF-8", "LC_MESSAGES": "zh_TW.UTF-8"},
+         in_catalog("zh_TW"), None),
+        ("LC_CTYPE names no language", {"LANG": "C.UTF-8", "LC_CTYPE": "zh_TW.UTF-8"},
+         specified, None),
+    ]
+
+
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     BINARY = os.path.abspath(sys.argv.pop(1))
