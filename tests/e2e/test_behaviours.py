@@ -6,6 +6,7 @@ pixels:
     ShiftTab       Shift+Tab moves the keyboard focus backwards
     NoAtBridge     NO_AT_BRIDGE=1: nothing on the accessibility bus, and the
                    window works as ever
+    OtherDisplay   a second start on another display shows a window there
 
     /usr/bin/python3 tests/e2e/test_behaviours.py BINARY [GROUP...]
 """
@@ -171,6 +172,33 @@ class NoAtBridge(unittest.TestCase):
         w.click_button(0)
         w.wait_status(CHANGED_OFF)
         self.assertEqual(w.client.text(w.accessible()[1][RED_LINE]), NOTICE)
+        self.assertEqual(w.close(5), 0)
+
+
+class OtherDisplay(unittest.TestCase):
+    def test_second_start_on_another_display(self):
+        # One window per display: a start on another display is a program
+        # of its own there, not a request to the first one.
+        w = Window(self)
+        other = harness.Xvfb()
+        self.addCleanup(other.stop)
+        screen = harness.Screen(other)
+        self.addCleanup(screen.close)
+        second = harness.Program(BINARY, other, w.sim, tag=".other")
+        self.addCleanup(second.stop)
+        win = screen.find_window(proc=second.proc)
+        self.assertIsNotNone(win, "no window on the other display; stderr:\n" + second.stderr())
+        self.assertIsNotNone(screen.settled(win), "the other window never showed two buttons")
+        self.assertIsNone(second.proc.poll(), "the second start ended")
+        self.assertEqual(w.sim.calls(), [STARTUP_QUERY, STARTUP_QUERY], "start-up queries")
+        self.assertTrue(w.shown(), "the first window went")
+        # Each works on its own: the first one switches, the other closes.
+        w.click_button(0)
+        w.wait_status(CHANGED_OFF)
+        screen.delete_window(win)
+        self.assertEqual(second.wait(5), 0)
+        self.assertEqual((second.stdout(), second.stderr()), ("", ""))
+        self.assertTrue(w.shown(), "the first window went with the other")
         self.assertEqual(w.close(5), 0)
 
 
