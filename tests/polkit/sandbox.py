@@ -1,5 +1,6 @@
 """A machine of its own for the real polkit, inside a private mount and pid
 namespace: a system bus (dbus-daemon --system) and Debian's polkitd on it,
+an accessibility bus with at-spi2-core's registry that every user may reach,
 the test's rules, an unprivileged user with a password who exists only
 here, the simulated deepin-immutable-writable in /usr/bin and a deepin 25
 release file. Debian's setuid pkexec and polkit-agent-helper-1 are used as

@@ -1,6 +1,7 @@
 """The real tovrik-control against the real polkit: Debian's setuid pkexec and
 polkitd on a private system bus, an authentication agent of our own, the
-program run as an unprivileged user on the test's Xvfb. Only
+program run as an unprivileged user on the test's Xvfb, its texts read
+exactly through AT-SPI on the sandbox's accessibility bus. Only
 deepin-immutable-writable is simulated. See sandbox.py for the machine.
 
     /usr/bin/python3 tests/polkit/test_polkit.py BINARY [unittest arguments]
