@@ -1,15 +1,17 @@
 """The real tovrik-control in the user's language: started in real locales
 (compiled by localedef into a directory of the test build, given as LOCPATH),
 its texts read exactly through AT-SPI before and after a switch and after a
-failed one, its standard output read byte for byte.
+failed one, its standard output read byte for byte. A translated text must be
+the compiled catalog's own string (read with Python's gettext) for the
+language the locale names.
 
     /usr/bin/python3 tests/e2e/test_languages.py BINARY LOCPATH [unittest arguments]
 
 Set TOVRIK_E2E_SHOTS=DIR to also save one screenshot per language there.
 """
 
+import gettext
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -19,8 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
-from harness.expected import (CHANGED_OFF, FAILURE_LINE, NOTICE, START_ON, TITLE,  # noqa: E402
-                              TURN_OFF, TURN_ON, USAGE, VERSION_25)
+from harness.expected import (CHANGED_OFF, FAILURE_LINE, FAILURE_PREFIX, NOTICE,  # noqa: E402
+                              START_ON, TITLE, TURN_OFF, TURN_ON, USAGE, VERSION_25,
+                              VERSION_PREFIX)
 
 BINARY = None
 LOCPATH = None
@@ -30,41 +33,81 @@ LOCPATH = None
 # the notice, the failure line.
 SPECIFIED = [TITLE, START_ON, VERSION_25, TURN_OFF, TURN_ON, CHANGED_OFF, NOTICE, FAILURE_LINE]
 FAILURE_ON_STDOUT = FAILURE_LINE + "\n"
-CJK = re.compile("[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]")
-# The Simplified forms of the texts' characters that Traditional Chinese
-# writes otherwise; none may show in a Traditional text.
-SIMPLIFIED_ONLY = set("状态统键关闭开启检测变请执败无显过员运时详数动")
+# What goes after a translated prefix, untranslated: the version and the
+# failure's reason.
+VERSION_ID, REASON = VERSION_25[len(VERSION_PREFIX):], FAILURE_LINE[len(FAILURE_PREFIX):]
+# Every Chinese text the window shows, and the prefixes (of the version
+# line and the failure line) that a catalog translates.
+PREFIXED = {VERSION_25: (VERSION_PREFIX, VERSION_ID), FAILURE_LINE: (FAILURE_PREFIX, REASON)}
+
+
+def catalog(language):
+    """The compiled catalog that the build put beside the program, read
+    with Python's own gettext."""
+    path = os.path.join(os.path.dirname(BINARY), "locale", language, "LC_MESSAGES",
+                        "tovrik-control.mo")
+    with open(path, "rb") as f:
+        return gettext.GNUTranslations(f)
+
+
+def translated(test, texts, language):
+    """Each specified text through `language`'s catalog, which must hold
+    it: a missing entry would pass the msgid itself."""
+    messages = catalog(language)._catalog
+
+    def look_up(msgid):
+        test.assertIn(msgid, messages, f"{language}'s catalog lacks {msgid!r}")
+        return messages[msgid]
+    result = []
+    for text in texts:
+        if text in PREFIXED:
+            prefix, rest = PREFIXED[text]
+            result.append(look_up(prefix) + rest)
+        else:
+            result.append(look_up(text))
+    return result, look_up
+
+
+def in_catalog(language):
+    """The window's texts and the --help text are the catalog's own."""
+    def check(test, texts, help_text):
+        expected, look_up = translated(test, SPECIFIED, language)
+        # A catalog that changed nothing would not tell its language from
+        # the specified texts.
+        test.assertNotEqual(expected, SPECIFIED, f"{language}'s catalog translates nothing")
+        test.assertEqual(texts, expected)
+        test.assertEqual(help_text, look_up(specified_help()))
+    return check
 
 
 def specified(test, texts, help_text):
     test.assertEqual(texts, SPECIFIED)
+    test.assertEqual(help_text, specified_help())
     test.assertTrue(help_text.startswith(USAGE), help_text)
 
 
 def simplified(test, texts, help_text):
     test.assertEqual(texts, SPECIFIED)
+    # The Simplified catalog's own texts are the msgids themselves.
+    test.assertEqual(translated(test, SPECIFIED, "zh")[0], SPECIFIED)
+    test.assertEqual(help_text, translated(test, [specified_help()], "zh")[0][0])
     test.assertTrue(help_text.startswith("用法：tovrik-control"), help_text)
 
 
-def no_cjk(test, texts, help_text):
-    test.assertTrue(help_text.startswith(USAGE), help_text)
-    for text in texts:
-        test.assertTrue(text.strip(), f"an empty text in {texts}")
-        test.assertIsNone(CJK.search(text), f"CJK in {text!r}")
-    test.assertTrue(texts[2].endswith(" 25"), texts[2])
-    test.assertTrue(texts[7].endswith(" exit status 1"), texts[7])
+_specified_help = []
 
 
-def traditional(region_words):
-    def check(test, texts, help_text):
-        for text in texts + [help_text]:
-            test.assertIsNotNone(CJK.search(text), f"no Chinese in {text!r}")
-            test.assertFalse(SIMPLIFIED_ONLY & set(text), f"Simplified forms in {text!r}")
-        test.assertTrue(texts[2].endswith("25"), texts[2])
-        test.assertTrue(texts[7].endswith("exit status 1"), texts[7])
-        for word in region_words:
-            test.assertIn(word, "".join(texts))
-    return check
+def specified_help():
+    """--help in the C locale: the msgid of the help text."""
+    if not _specified_help:
+        _specified_help.append(help_in({"LC_ALL": "C"}))
+    return _specified_help[0]
+
+
+def help_in(env):
+    environment = {"PATH": os.environ["PATH"], "LOCPATH": LOCPATH, **env}
+    out = subprocess.run([BINARY, "--help"], env=environment, capture_output=True, check=True)
+    return out.stdout.decode()
 
 
 class Languages:
@@ -78,14 +121,8 @@ class Languages:
         for name, env, check, shot in self.CASES:
             with self.subTest(locale=name):
                 texts, stdout = self.run_in(env, shot)
-                check(self, texts, self.help_in(env))
+                check(self, texts, help_in(env))
                 self.assertEqual(stdout, FAILURE_ON_STDOUT, "stdout")
-
-    def help_in(self, env):
-        environment = {"PATH": os.environ["PATH"], "LOCPATH": LOCPATH, **env}
-        out = subprocess.run([BINARY, "--help"], env=environment, capture_output=True,
-                             check=True)
-        return out.stdout.decode()
 
     def run_in(self, env, shot):
         bus, client = harness.accessibility()
@@ -164,12 +201,33 @@ class Specified(Languages, unittest.TestCase):
 
 class Translated(Languages, unittest.TestCase):
     CASES = [
-        ("en_US.UTF-8", {"LANG": "en_US.UTF-8"}, no_cjk, "window-en.png"),
+        ("en_US.UTF-8", {"LANG": "en_US.UTF-8"}, in_catalog("en"), "window-en.png"),
         # No catalog: English, not Chinese.
-        ("de_DE.UTF-8", {"LANG": "de_DE.UTF-8"}, no_cjk, None),
-        ("zh_TW.UTF-8", {"LANG": "zh_TW.UTF-8"}, traditional(["開機"]), "window-zh_TW.png"),
-        ("zh_HK", {"LANG": "C.UTF-8", "LANGUAGE": "zh_HK"}, traditional(["啟動"]),
+        ("de_DE.UTF-8", {"LANG": "de_DE.UTF-8"}, in_catalog("en"), None),
+        ("zh_TW.UTF-8", {"LANG": "zh_TW.UTF-8"}, in_catalog("zh_TW"), "window-zh_TW.png"),
+        ("zh_HK", {"LANG": "C.UTF-8", "LANGUAGE": "zh_HK"}, in_catalog("zh_HK"),
          "window-zh_HK.png"),
+    ]
+
+
+class Order(Languages, unittest.TestCase):
+    """Which of the user's settings names the language, as gettext orders
+    them: LANGUAGE's list, first to last, unless the messages locale is C;
+    then LC_ALL, LC_MESSAGES, LANG; LC_CTYPE has no say."""
+    CASES = [
+        ("LANGUAGE zh_TW:en over LANG", {"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW:en"},
+         in_catalog("zh_TW"), None),
+        ("LANGUAGE's first language with a catalog",
+         {"LANG": "zh_TW.UTF-8", "LANGUAGE": "fr:en:zh_TW"}, in_catalog("en"), None),
+        ("LANGUAGE ignored in the C locale", {"LC_ALL": "C", "LANGUAGE": "zh_TW:en"},
+         specified, None),
+        ("LC_ALL over LC_MESSAGES and LANG",
+         {"LANG": "zh_TW.UTF-8", "LC_MESSAGES": "zh_CN.UTF-8", "LC_ALL": "en_US.UTF-8"},
+         in_catalog("en"), None),
+        ("LC_MESSAGES over LANG", {"LANG": "en_US.UTF-8", "LC_MESSAGES": "zh_TW.UTF-8"},
+         in_catalog("zh_TW"), None),
+        ("LC_CTYPE names no language", {"LANG": "C.UTF-8", "LC_CTYPE": "zh_TW.UTF-8"},
+         specified, None),
     ]
 
 

@@ -1,5 +1,6 @@
 """A machine of its own for the real polkit, inside a private mount and pid
 namespace: a system bus (dbus-daemon --system) and Debian's polkitd on it,
+an accessibility bus with at-spi2-core's registry that every user may reach,
 the test's rules, an unprivileged user with a password who exists only
 here, the simulated deepin-immutable-writable in /usr/bin and a deepin 25
 release file. Debian's setuid pkexec and polkit-agent-helper-1 are used as
@@ -31,6 +32,7 @@ PKEXEC = "/usr/bin/pkexec"
 POLKITD = "/usr/lib/polkit-1/polkitd"
 HELPER = "/usr/lib/polkit-1/polkit-agent-helper-1"
 BUS_SOCKET = "/run/dbus/system_bus_socket"
+REGISTRY = "/usr/libexec/at-spi2-registryd"
 EXAMPLE_RULE = os.path.join(SOURCE, "docs", "50-tovrik-control-sudo.rules")
 
 USER = "tovriktest"
@@ -75,6 +77,24 @@ exec @BIN@/deepin-immutable-writable "$@"
 """
 
 
+# at-spi2-core's accessibility bus, but open to every user of the sandbox:
+# the program runs as the test user, the AT-SPI client as root.
+ACCESSIBILITY_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>accessibility</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path=@SOCKET@</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class CannotRun(Exception):
     """The machine cannot hold the sandbox; the message says why."""
 
@@ -86,7 +106,7 @@ def preflight():
     if os.geteuid() != 0:
         problems.append("it must run as root: it mounts in a private namespace, "
                         "runs its own system bus and polkitd and adds a user there")
-    for path in (PKEXEC, POLKITD, HELPER, "/usr/bin/dbus-daemon", "/usr/bin/gdbus",
+    for path in (PKEXEC, POLKITD, HELPER, REGISTRY, "/usr/bin/dbus-daemon", "/usr/bin/gdbus",
                  "/usr/bin/setpriv", "/usr/bin/unshare", "/usr/bin/xauth", PYTHON):
         if not os.path.exists(path):
             problems.append(f"{path} is missing (scripts/install-deps test installs it)")
@@ -152,6 +172,7 @@ class Sandbox:
         self.answer(NO)
         self._write_rules()
         self._start_bus()
+        self._start_accessibility_bus()
         self._start_polkitd()
         self._check_pkexec()
 
@@ -243,9 +264,9 @@ class Sandbox:
             os.chmod(target, 0o644)
         self._bind(rules, "/etc/polkit-1/rules.d")
 
-    def _daemon(self, args, log):
+    def _daemon(self, args, log, env=None):
         with open(self.path(log), "wb") as out:
-            proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out,
+            proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, env=env,
                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.daemons.append(proc)
         return proc
@@ -258,6 +279,35 @@ class Sandbox:
         if not harness.wait_until(lambda: os.path.exists(BUS_SOCKET) or bus.poll() is not None,
                                   10, 0.01) or bus.poll() is not None:
             raise CannotRun("dbus-daemon --system did not start: " + self.log("dbus-daemon.log"))
+
+    def _start_accessibility_bus(self):
+        """An accessibility bus that the test user's program and this
+        process's AT-SPI client both reach, with the registry on it: the
+        window's texts are then read exactly, as a screen reader reads them.
+        The registry finds its bus through AT_SPI_BUS_ADDRESS, as the
+        program does."""
+        folder = self.path("a11y")
+        os.mkdir(folder, 0o711)
+        socket = os.path.join(folder, "bus")
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(ACCESSIBILITY_BUS.replace("@SOCKET@", socket))
+        self.a11y_address = "unix:path=" + socket
+        env = {"PATH": "/usr/bin:/bin", "AT_SPI_BUS_ADDRESS": self.a11y_address,
+               "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+        bus = self._daemon(["dbus-daemon", f"--config-file={config}", "--nofork",
+                            "--nopidfile"], "a11y-bus.log", env)
+        if not harness.wait_until(lambda: os.path.exists(socket) or bus.poll() is not None,
+                                  10, 0.01) or bus.poll() is not None:
+            raise CannotRun("the accessibility bus did not start: " + self.log("a11y-bus.log"))
+        os.chmod(socket, 0o777)
+        self._daemon([REGISTRY], "registry.log", env)
+        waited = subprocess.run(["gdbus", "wait", "--address", self.a11y_address, "--timeout",
+                                 "10", "org.a11y.atspi.Registry"],
+                                capture_output=True, text=True)
+        if waited.returncode != 0:
+            raise CannotRun("the AT-SPI registry did not come up: " + waited.stderr
+                            + self.log("registry.log"))
 
     def _start_polkitd(self):
         self.polkitd = self._daemon([POLKITD, "--no-debug"], "polkitd.log")

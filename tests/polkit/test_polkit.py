@@ -1,6 +1,7 @@
 """The real tovrik-control against the real polkit: Debian's setuid pkexec and
 polkitd on a private system bus, an authentication agent of our own, the
-program run as an unprivileged user on the test's Xvfb. Only
+program run as an unprivileged user on the test's Xvfb, its texts read
+exactly through AT-SPI on the sandbox's accessibility bus. Only
 deepin-immutable-writable is simulated. See sandbox.py for the machine.
 
     /usr/bin/python3 tests/polkit/test_polkit.py BINARY [unittest arguments]
@@ -28,18 +29,25 @@ from sandbox import AUTH_ADMIN, NO, PASS, YES  # noqa: E402
 import harness  # noqa: E402  (tests/e2e, put on the path by sandbox)
 import results  # noqa: E402
 from harness.expected import (CHANGED_OFF, CHANGED_ON, DISABLE, DISABLE_CHAIN, ENABLE,  # noqa: E402
-                              ENABLE_BEGAN, ENABLE_CHAIN, ENABLE_RUN, FAILED_126, FAILED_127,
-                              NOTICE, START_ON, START_UNKNOWN, STARTUP_QUERY, STATUS,
-                              STATUS_RUN, STATUS_TEXTS, WITHDRAWN)
+                              ENABLE_BEGAN, ENABLE_CHAIN, ENABLE_ENDED, ENABLE_RUN, FAILED_126,
+                              FAILED_127, NOTICE, START_ON, START_UNKNOWN, STARTUP_QUERY,
+                              STATUS, STATUS_RUN, WITHDRAWN)
 
 BINARY = None
 SANDBOX = None
+# The AT-SPI client on the sandbox's accessibility bus, which the program
+# run as the test user reaches too.
+CLIENT = None
+# The window's elements on the accessibility bus: the state line, the
+# version line, the two buttons, and the red line below them.
+RED_LINE = 4
 # Each test of this file ends within this, whatever polkit does: nothing in
 # polkit times out by itself.
 TEST_TIMEOUT = 60
 # ImGui's double-click time (0.30 s, no desktop settings here), with a margin.
 DOUBLE_CLICK_SECONDS = 0.5
 
+MODULE = "tovrik-control-atk.so"
 ROOT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin:/root/bin"
 NOT_AUTHORIZED = "Error executing command as another user: Not authorized"
 DISMISSED = "Error executing command as another user: Request dismissed"
@@ -68,7 +76,8 @@ class UserProgram(harness.Launched):
         fifo = os.path.join(self.dir, "go")
         os.mkfifo(fifo, 0o600)
         os.chown(fifo, sb.uid, sb.gid)
-        env = sb.user_env(DISPLAY=xvfb.name, XAUTHORITY=os.path.join(sb.home, ".Xauthority"))
+        env = sb.user_env(DISPLAY=xvfb.name, XAUTHORITY=os.path.join(sb.home, ".Xauthority"),
+                          AT_SPI_BUS_ADDRESS=sb.a11y_address)
         def take_terminal():
             if terminal is not None:
                 import fcntl
@@ -145,9 +154,9 @@ class UserProgram(harness.Launched):
 
 
 class Window(harness.WindowUnderTest):
-    """The e2e tests' window, looked at the same way, but the program is
-    started by UserProgram on an Xvfb that only admits holders of its
-    cookie."""
+    """The e2e tests' window, looked at the same way (its texts through
+    AT-SPI, on the sandbox's accessibility bus), but the program is started
+    by UserProgram on an Xvfb that only admits holders of its cookie."""
 
     def __init__(self, test, agent=None, writable="false", terminal=None):
         sb = SANDBOX
@@ -165,39 +174,34 @@ class Window(harness.WindowUnderTest):
         img = self.screen.settled(self.win)
         test.assertIsNotNone(img, "the window never showed two buttons")
         self.parts = self.layout(img)
+        self.client = CLIENT
+        # The bridge serves its direct connection, which the client opens
+        # when it first meets the application, to its own user alone: that
+        # connection is made as the test user.
+        os.seteuid(SANDBOX.uid)
+        try:
+            self.accessible()
+        finally:
+            os.seteuid(0)
 
-    # The program runs as another user, off this process's accessibility
-    # bus: the lines are read from the screen instead.
-    def assert_status(self, expected, img=None):
-        self.assert_reads(img or self.grab(), 0, STATUS_TEXTS, expected,
-                          "state line")
+    def red_line(self):
+        """The red line's text, exactly, and whether it shows: AT-SPI."""
+        element = self.accessible()[1][RED_LINE]
+        return self.client.text(element), "showing" in self.client.states(element)
 
-    def wait_status(self, expected, timeout=5):
-        last = [None]
-
-        def check():
-            best, dist, raw = self.read_line(self.grab(), 0, STATUS_TEXTS)
-            last[0] = raw
-            return best == expected and dist <= harness.allowed_misreads(expected)
-        if not wait_until(check, timeout, 0.2):
-            self.test.fail(f"state line never read {expected!r}; last read {last[0]}")
-
-    def read_red_line(self, img, candidates):
-        """Which of the candidates the red text below the buttons reads as."""
+    def assert_red_below_the_buttons(self, img):
         box = img.red_box()
         self.test.assertIsNotNone(box, "no red text")
         self.test.assertGreaterEqual(box[1], self.layout(img)["buttons"][1][2],
                                      "red text not below the buttons")
-        crop = img.crop(max(0, box[0] - 4), max(0, box[1] - 4),
-                        min(img.width, box[2] + 4), min(img.height, box[3] + 4))
-        return harness.read_as(crop, candidates)
 
     def wait_state_line(self, before, expected, timeout=5):
-        """Waits for the text lines to change from `before` (a cheap pixel
-        check) before reading the state line: OCR is slow."""
-        if not wait_until(lambda: self.label_area(self.grab()) != before, timeout):
-            self.test.fail(f"the state line never changed; stderr: {self.program.stderr()!r}")
+        """Waits for the state line to become `expected` (AT-SPI) and the
+        text lines on screen to change from `before`."""
         self.wait_status(expected, timeout)
+        if not wait_until(lambda: self.label_area(self.grab()) != before, timeout):
+            self.test.fail(f"the state line never changed on screen; stderr: "
+                           f"{self.program.stderr()!r}")
 
     def wait_stdout_line(self, line, timeout):
         if not wait_until(lambda: line in self.program.stdout().splitlines(), timeout):
@@ -264,12 +268,13 @@ class PolkitCase(unittest.TestCase):
             self.assertEqual(runs[0]["caller"], ["/usr/bin/bash", "-c", chain])
 
     def assert_failure_shown(self, w, before, line):
-        """After a refused chain: the failure line in red below the buttons,
-        and the lines above them as they were (`before`)."""
+        """After a refused chain: the failure line (its text exactly,
+        through AT-SPI) in red below the buttons, and the lines above them
+        as they were (`before`, pixels)."""
         self.assertIsNotNone(w.wait_red(True, 2), "no red failure line")
         img = w.grab()
-        w.assert_read(w.read_red_line(img, [FAILED_127, FAILED_126, NOTICE]), line,
-                      "failure line")
+        w.assert_red_below_the_buttons(img)
+        self.assertEqual(w.red_line(), (line, True), "the red line")
         self.assertEqual(w.label_area(img), before, "the state line changed")
 
 
@@ -287,6 +292,7 @@ class Allowed(PolkitCase):
         w.click_button(0)
         w.wait_state_line(before, CHANGED_OFF)
         self.assertIsNotNone(w.wait_red(True, 2), "no notice after the change")
+        self.assertEqual(w.red_line(), (NOTICE, True), "the red line")
         self.assert_ran_as_root(self.new_runs()[1:], [ENABLE, STATUS], ENABLE_CHAIN)
         self.assertEqual(SANDBOX.sim.writable(), "true")
 
@@ -351,6 +357,7 @@ class Cancelled(PolkitCase):
         w.wait_stdout_line(FAILED_126, 5)
         # A cancel is the user's own choice: nothing to show, in any case.
         w.assert_no_red_for(1.5)
+        self.assertFalse(w.red_line()[1], "the red line shows")
         self.assertEqual(w.label_area(w.grab()), before, "the window changed")
         self.assertEqual(w.close(5), 0)
         self.assertEqual(w.program.stdout().splitlines(), [FAILED_126])
@@ -513,9 +520,11 @@ class Lasting(PolkitCase):
         time.sleep(0.3)
         closed = time.monotonic()
         w.screen.delete_window(w.win)
-        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        # Gone while the dialog still waits for its answer, not once the
+        # request has ended.
+        self.assertTrue(wait_until(w.unmapped, delay - 1, 0.01), "the window stayed")
         unmapped = time.monotonic() - closed
-        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertEqual(w.program.agent_events("answer"), [], "gone only after the answer")
         self.assertEqual(w.program.wait(3), 0)
         exited = time.monotonic() - closed
         self.assertTrue(wait_until(lambda: w.program.agent_events("cancelled_by_polkitd"), 5),
@@ -538,9 +547,10 @@ class Lasting(PolkitCase):
         time.sleep(0.5)
         ended = time.monotonic()
         end(w)
-        self.assertTrue(wait_until(w.unmapped, 2, 0.01), "the window stayed")
+        # Gone while the switch still works, not once it has ended.
+        self.assertTrue(wait_until(w.unmapped, self.WORK + 5, 0.01), "the window stayed")
         unmapped = time.monotonic() - ended
-        self.assertLess(unmapped, 0.5, "the window went late")
+        self.assertNotIn(ENABLE_ENDED, self.new_journal(), "gone only after the switch")
         self.assertEqual(w.program.wait(self.WORK + 10), status)
         self.assertEqual(self.new_journal()[2:], ENABLE_RUN)
         self.assert_ran_as_root(self.new_runs()[1:], [ENABLE, STATUS], ENABLE_CHAIN)
@@ -587,7 +597,7 @@ class StartUpWait(PolkitCase):
 
 
 def main():
-    global BINARY, SANDBOX
+    global BINARY, SANDBOX, CLIENT
     sandbox.enter_namespace([os.path.abspath(__file__)] + sys.argv[1:])
     # We are the namespace's init now: SIGTERM (CTest, unshare) would be
     # ignored without a handler; with it the clean-ups run. The alarm
@@ -609,6 +619,12 @@ def main():
         os.makedirs(os.path.dirname(BINARY), 0o755)
         shutil.copy(binary, BINARY)
         os.chmod(BINARY, 0o755)
+        # Its accessibility module beside it, where the program looks first.
+        module = os.path.join(os.path.dirname(binary), MODULE)
+        if os.path.exists(module):
+            shutil.copy(module, os.path.dirname(BINARY))
+        os.environ["AT_SPI_BUS_ADDRESS"] = SANDBOX.a11y_address
+        CLIENT = harness.AtspiClient()
         passed = results.main()
     finally:
         SANDBOX.close()

@@ -750,7 +750,9 @@ TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
     // (pkexec running it as root; here one that ignores SIGTERM) still runs
     // to its end and is reaped; a query that ignored its withdrawal is
     // killed. The shell says when its trap is set and when it ran to its end;
-    // its sleep does not hold what it says into. TearDown checks the reaping.
+    // its sleep does not hold what it says into. The owner is back before
+    // the chain has said that it ran: it did not wait for the chain's end,
+    // which comes seconds after kEndWait. TearDown checks the reaping.
     const struct {
         const char* name;
         Bond bond;
@@ -761,19 +763,18 @@ TEST_F(ToolCalls, DroppedChildIsWaitedForOnlySoLong) {
         Fifo events(dir_.file("events"));
         ASSERT_TRUE(events.isOpen());
         UniqueFd exited;
-        const auto dropped = [&] {
+        {
             Loop loop;
             const auto child = Child::start(
                 loop.get(), "sh",
                 {"-c", "exec 3>" + events.path() +
-                           "; trap '' TERM; echo trapped >&3; sleep 2 3>&-; echo ran >&3"},
+                           "; trap '' TERM; echo trapped >&3; sleep 4 3>&-; echo ran >&3"},
                 c.bond, [](const ChildResult&) {});
             EXPECT_EQ(events.readLine(), "trapped");
             exited = UniqueFd(::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
-            return std::chrono::steady_clock::now();
-        }();
-        EXPECT_LT(std::chrono::steady_clock::now() - dropped,
-                  Child::kEndWait + std::chrono::milliseconds(500));
+        }
+        // Dropped: the owner is back.
+        EXPECT_EQ(events.readNow(), "") << "the owner waited for the chain's end";
         // All it said, once it has ended: killed, or at the end of its chain.
         EXPECT_EQ(events.readToEnd(), c.runsToItsEnd ? "ran\n" : "");
         ASSERT_TRUE(exited.valid());
@@ -820,7 +821,9 @@ TEST_F(ToolCalls, DroppedQueryIsWaitedForOnceWhenItsKillIsRefused) {
             // It did become nobody's, and is out of reach.
             if (::kill(std::stoi(pid), 0) == 0 || errno != EPERM)
                 std::_Exit(3);
-            std::_Exit(took < Child::kEndWait + Child::kEndWait / 2 ? 0 : 1);
+            // Waited for until the kill, a little less than kEndWait; waited
+            // for again after the refused kill, a whole kEndWait more.
+            std::_Exit(took < Child::kEndWait * 7 / 4 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -830,20 +833,25 @@ TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
     // made): the query is withdrawn, not answered. A child that can no
     // longer be signalled (pkexec running the tool as root; here one that
     // ignores SIGTERM) is waited for instead. TearDown checks the reaping.
+    // Each pkexec says on the FIFO when it is where the case puts it.
     const struct {
         const char* name;
         std::string pkexec;
         bool toolRuns;
     } cases[] = {
         {"waiting for authentication",
-         "i=0\nwhile [ \"$i\" -lt 100 ]; do i=$((i + 1)); sleep 0.02; done\nexec \"$@\"\n", false},
+         "echo waiting >@DIR@/events\n"
+         "i=0\nwhile [ \"$i\" -lt 1000 ]; do i=$((i + 1)); sleep 0.02; done\nexec \"$@\"\n",
+         false},
         {"past the point of no return",
-         "trap '' TERM\n: >@DIR@/trapped\nsleep 0.3\nexec \"$@\"\n", true},
+         "trap '' TERM\necho waiting >@DIR@/events\nsleep 0.3\nexec \"$@\"\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir_.file("tool.log"));
         writeScript("pkexec", c.pkexec);
+        Fifo events(dir_.file("events"));
+        ASSERT_TRUE(events.isOpen());
         {
             Loop loop;
             bool ended = false;
@@ -851,11 +859,7 @@ TEST_F(ToolCalls, QueryDroppedUnfinishedIsStoppedAndReaped) {
                 getTovrikStatus(loop.get(), [&](const StatusResult&) { ended = true; });
             // Dropped only once the child is where the case puts it: a
             // loaded machine may not have started the shell yet.
-            const auto since = std::chrono::steady_clock::now();
-            while (c.toolRuns && !std::filesystem::exists(dir_.file("trapped")) &&
-                   std::chrono::steady_clock::now() - since < std::chrono::seconds(10))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(events.readLine(), "waiting");
             loop.get().turn();
             EXPECT_FALSE(ended);
         }
@@ -896,18 +900,17 @@ TEST_F(ToolCalls, WithdrawnChildEndsByTheSignal) {
     // pkexec waiting for the authentication is withdrawn with SIGTERM; its
     // output so far is kept. A root caller withdraws no detached chain:
     // pkexec asks root nothing, and the signal could only cut the chain off.
-    const std::string marker = dir_.file("asked");
     for (const Bond bond : {Bond::Tied, Bond::Detached}) {
         const bool refused = bond == Bond::Detached && ::geteuid() == 0;
         SCOPED_TRACE(bond == Bond::Tied ? "tied" : "detached");
-        std::filesystem::remove(marker);
+        Fifo events(dir_.file("events"));
+        ASSERT_TRUE(events.isOpen());
         Loop loop;
         std::optional<ChildResult> run;
-        const auto child =
-            Child::start(loop.get(), "sh", {"-c", "echo asked; : > '" + marker + "'; sleep 1"},
-                         bond, [&](ChildResult r) { run = std::move(r); });
-        for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto child = Child::start(
+            loop.get(), "sh", {"-c", "echo asked; echo asked >'" + events.path() + "'; sleep 1"},
+            bond, [&](ChildResult r) { run = std::move(r); });
+        EXPECT_EQ(events.readLine(), "asked");
         EXPECT_EQ(child->withdraw(), !refused);
         ASSERT_TRUE(loop.turnUntil([&] { return run.has_value(); }));
         EXPECT_EQ(sys::describeFailure(*run), refused ? "" : "killed by signal 15 (Terminated)");

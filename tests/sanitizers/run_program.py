@@ -19,11 +19,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 import test_faults  # noqa: E402
 import test_sequences  # noqa: E402
-from harness.expected import ENABLE_CHAIN  # noqa: E402
+from harness.expected import ENABLE_BEGAN, ENABLE_CHAIN, ENABLE_RUN  # noqa: E402
 
 PREFIX = "TOVRIK_PROGRAM_ENV_"
 PROGRAM_ENV = {k[len(PREFIX):]: v for k, v in os.environ.items() if k.startswith(PREFIX)}
 REPORT_MARKS = ("Sanitizer", "runtime error:", "==ERROR", "SUMMARY:")
+# The statuses that scripts/check-sanitizers (ASan, UBSan, LSan) and
+# scripts/check-tsan give a report.
+SANITIZER_STATUSES = (86, 66)
 
 _start_program = harness.Program.__init__
 
@@ -44,13 +47,13 @@ harness.Program.__init__ = _start_sanitized
 
 class StartAndExit(unittest.TestCase):
     def assert_clean(self, program, rc, expected_rc):
-        """expected_rc None: any failure status (not a signal)."""
+        """The exact status: a sanitizer's report ends the program with one
+        of its own (scripts/check-sanitizers, check-tsan), which no case
+        expects."""
         err = program.stderr()
         self.assertIsNotNone(rc, "still running; stderr:\n" + err)
-        if expected_rc is None:
-            self.assertGreater(rc, 0, "exit status; stderr:\n" + err)
-        else:
-            self.assertEqual(rc, expected_rc, "exit status; stderr:\n" + err)
+        self.assertNotIn(rc, SANITIZER_STATUSES, "a sanitizer's exit status; stderr:\n" + err)
+        self.assertEqual(rc, expected_rc, "exit status; stderr:\n" + err)
         reports = [line for line in err.splitlines() if any(m in line for m in REPORT_MARKS)]
         self.assertEqual(reports, [], "sanitizer report; stderr:\n" + err)
 
@@ -63,6 +66,18 @@ class StartAndExit(unittest.TestCase):
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
         self.assert_clean(w.program, w.close(30), 0)
 
+    def test_closed_during_a_chain(self):
+        # The window closed while a switch's chain still works: the chain's
+        # child, its output and the way out meet the loop's end.
+        w = harness.WindowUnderTest(self)
+        w.sim.work(2)
+        w.click_button(0)
+        self.assertTrue(harness.wait_until(lambda: ENABLE_BEGAN in w.sim.journal(), 30),
+                        "the switch never began")
+        self.assert_clean(w.program, w.close(60), 0)
+        self.assertEqual(w.sim.journal()[-4:], ENABLE_RUN, "the chain did not run to its end")
+        self.assertEqual(w.program.stdout(), "")
+
     def test_gated_start_and_close(self):
         # No VERSION_ID and a refused start-up query: the fallback paths.
         w = harness.WindowUnderTest(self, release=harness.release_text(None), refuse=True)
@@ -73,7 +88,8 @@ class StartAndExit(unittest.TestCase):
         self.addCleanup(sim.cleanup)
         program = harness.Program(harness.binary(), None, sim)
         self.addCleanup(program.stop)
-        self.assert_clean(program, program.wait(30), None)
+        # The program's own failure without a display.
+        self.assert_clean(program, program.wait(30), 1)
 
 
 # The on-screen fault cases run sanitized too: bytes that are no text in the

@@ -75,6 +75,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kMessage[] = "tovrik-control: lost\n";
+// No bound on the time (a day): an event tells it.
+constexpr std::chrono::milliseconds kByEvent = 24h;
 
 void takeItOnFault(int) {
     sys::takeWayOut(kMessage, 1);
@@ -128,7 +130,10 @@ TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
     const std::string out = tempPath("stdout");
     // A chain that pkexec runs as root can no longer be signalled: here one
     // that ignores SIGTERM. Each shell says "ready" once its trap is set; a
-    // withdrawn one says "withdrawn" in its trap.
+    // withdrawn one says "withdrawn" in its trap. One that must not be
+    // waited for says "ended" seconds after the way out could have been
+    // taken; one that is waited for ends within `below` (the fork and the
+    // death test's own work included).
     const struct {
         const char* name;
         std::string trap;
@@ -140,8 +145,9 @@ TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
         bool withdrawn;
         std::chrono::milliseconds atLeast, below;
     } cases[] = {
-        {"query, withdrawn and not waited for", "trap 'echo withdrawn >&3; exit 0' TERM",
-         "while :; do sleep 0.05; done", sys::Bond::Tied, false, false, "", true, 0ms, 1000ms},
+        {"query, withdrawn and not waited for",
+         "trap 'echo withdrawn >&3; sleep 2; echo ended >&3; exit 0' TERM",
+         "while :; do sleep 0.05; done", sys::Bond::Tied, false, false, "", true, 0ms, kByEvent},
         {"chain that fails, waited for", "trap '' TERM", "sleep 0.6; exit 3", sys::Bond::Detached,
          true, false, "failed: exit status 3\n", false, 500ms, 3000ms},
         {"chain that is killed, waited for", "trap '' TERM", "sleep 0.3; kill -KILL $$",
@@ -149,8 +155,8 @@ TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
          3000ms},
         {"chain that succeeds, waited for", "trap '' TERM", "sleep 0.3", sys::Bond::Detached,
          true, false, "", false, 200ms, 3000ms},
-        {"chain no longer watched", "trap '' TERM", "sleep 5", sys::Bond::Detached, true, true, "",
-         false, 0ms, 1000ms},
+        {"chain no longer watched", "trap '' TERM", "sleep 5; echo ended >&3", sys::Bond::Detached,
+         true, true, "", false, 0ms, kByEvent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +170,17 @@ TEST(WayOutDeathTest, DealsWithTheWatchedChildAndAllocatesNothing) {
         EXPECT_EXIT(takeWatching(script, c.bond, c.waitForIt, c.forget, out, ready),
                     testing::ExitedWithCode(1), testing::Eq(kMessage));
         const auto took = Clock::now() - started;
+        // What the shell had said by the time the way out had been taken: a
+        // shell not waited for had not yet said that it ended.
+        const std::string said = withdrawn.readNow();
         EXPECT_GE(took, c.atLeast);
         EXPECT_LT(took, c.below);
+        EXPECT_EQ(said.find("ended"), std::string::npos) << "waited for: " << said;
         EXPECT_EQ(readFile(out), c.stdoutText);
         // A withdrawn shell says so and ends; any other is still running, or
         // has ended without a word.
-        EXPECT_EQ(c.withdrawn ? withdrawn.readToEnd() : withdrawn.readNow(),
-                  c.withdrawn ? "withdrawn\n" : "");
+        EXPECT_EQ(c.withdrawn ? said + withdrawn.readToEnd() : said,
+                  c.withdrawn ? "withdrawn\nended\n" : "");
     }
     std::filesystem::remove(out);
 }

@@ -29,7 +29,7 @@ for _, _module in xext.__extensions__:
     importlib.import_module("Xlib.ext." + _module)
 
 from . import expected  # noqa: E402
-from .atspi import accessibility  # noqa: E402
+from .atspi import AtspiClient, accessibility  # noqa: E402
 from .desktops import Bare, Managed, viewable  # noqa: E402
 from .expected import TITLE  # noqa: E402
 from .group import binary, main  # noqa: E402
@@ -42,7 +42,7 @@ from .system import SimulatedDeepin, release_text  # noqa: E402
 from .window import NOBODY, NOTICE_MAX, NOTICE_MIN, WindowUnderTest  # noqa: E402
 
 __all__ = [
-    "X", "XError", "expected", "TITLE", "accessibility",
+    "X", "XError", "expected", "TITLE", "AtspiClient", "accessibility",
     "Bare", "Managed", "viewable", "binary", "main",
     "allowed_misreads", "contrast", "luminance", "read_as",
     "_die_with_harness", "cpu_ticks", "kill_group", "terminate", "wait_until",
