@@ -2,7 +2,7 @@
 // spinner of a busy button.
 #pragma once
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 #include "ui/fonts.h"
 #include "ui/input.h"
 #include "ui/theme.h"

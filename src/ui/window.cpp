@@ -5,9 +5,9 @@
 // action runs), and hands a tap to the tapped button. It draws only while it
 // can be seen: a window that is hidden, minimised or unmapped by the window
 // manager only lays its content out for screen readers.
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 #include "ui/appearance.h"
-#include "ui/cursor.h"
+#include "ui/pointer.h"
 #include "ui/display_loss.h"
 #include "ui/geometry.h"
 #include "ui/icon.h"

@@ -1,10 +1,10 @@
 // The program's side of accessibility: a worker loads the module and finds
 // the accessibility bus, so that the UI thread never waits for either; until
 // then, and for good without a bus, the window's reports are only kept.
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 #include "sys/process.h"
 #include "sys/unique_fd.h"
-#include "ui/accessibility_module.h"
+#include "ui/accessibility/module.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

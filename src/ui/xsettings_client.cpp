@@ -1,4 +1,4 @@
-#include "ui/desktop.h"
+#include "ui/xsettings_client.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -83,7 +83,7 @@ Property readProperty(Display* display, ::Window window, Atom name) {
 
 } // namespace
 
-struct DesktopSettings::Connection {
+struct XSettingsClient::Connection {
     std::unique_ptr<Display, CloseDisplay> display;
     ::Window root = None;
     ::Window owner = None;
@@ -94,7 +94,7 @@ struct DesktopSettings::Connection {
     bool reread = false;
 };
 
-DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChange)
+XSettingsClient::XSettingsClient(const std::string& displayName, OnChange onChange)
     : onChange_(std::move(onChange)) {
     std::unique_ptr<Display, CloseDisplay> display(
         XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
@@ -126,13 +126,13 @@ DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChan
     readSettings();
 }
 
-DesktopSettings::~DesktopSettings() = default;
+XSettingsClient::~XSettingsClient() = default;
 
-bool DesktopSettings::isConnected() const {
+bool XSettingsClient::isConnected() const {
     return x_ != nullptr;
 }
 
-void DesktopSettings::readSettings() {
+void XSettingsClient::readSettings() {
     Display* dpy = x_->display.get();
     Property property;
     {
@@ -164,7 +164,7 @@ void DesktopSettings::readSettings() {
         onChange_(settings_);
 }
 
-sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
+sys::Deadline XSettingsClient::prepare(std::vector<pollfd>& fds) {
     if (!x_)
         return sys::Deadline::none();
     Display* dpy = x_->display.get();
@@ -173,7 +173,7 @@ sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
     return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? sys::Deadline::now() : sys::Deadline::none();
 }
 
-void DesktopSettings::dispatch(std::span<const pollfd> fds, bool) {
+void XSettingsClient::dispatch(std::span<const pollfd> fds, bool) {
     if (!x_)
         return;
     Display* dpy = x_->display.get();

@@ -4,9 +4,9 @@
 // element's Node; and the AtkUtil hooks that hand the bridge the tree's
 // root and its key listeners. An object whose node is gone answers as
 // defunct.
-#include "ui/accessibility_objects.h"
+#include "ui/accessibility/objects.h"
 
-#include "ui/accessibility_tree.h"
+#include "ui/accessibility/tree.h"
 
 #include <glib-object.h>
 #include <glib.h>
