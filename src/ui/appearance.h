@@ -7,7 +7,7 @@
 
 #include "ui/xsettings_client.h"
 #include "ui/fonts.h"
-#include "ui/paint.h"
+#include "ui/style.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
 

@@ -1,10 +1,11 @@
 #include "ui/fonts.h"
 
+#include "ui/compat.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
-#include <imgui_internal.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -261,7 +262,7 @@ void Fonts::requireText(std::string_view text) {
     const char* end = p + text.size();
     while (p < end) {
         unsigned int c = 0;
-        int n = ImTextCharFromUtf8(&c, p, end);
+        int n = compat::decodeUtf8(c, p, end);
         if (n <= 0)
             break;
         p += n;
