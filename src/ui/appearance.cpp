@@ -13,7 +13,7 @@ namespace {
 
 // The loader's nice value. The window and its OpenGL context are start-up's
 // longest path; the fonts take the CPU that it leaves, so that on a busy
-// machine they do not slow it down (see bench/).
+// machine they do not slow it down.
 constexpr int kLoaderNice = 10;
 
 } // namespace

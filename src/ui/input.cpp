@@ -89,6 +89,9 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (button < 0 || button >= static_cast<int>(self->swallowed_.size()))
             return;
         auto& swallowed = self->swallowed_[static_cast<std::size_t>(button)];
+        // A press while an action runs acts on nothing, and one right after a
+        // tap is a double-click's second half, which must not tap again:
+        // dropped with its release.
         if (action == GLFW_PRESS && (self->busy() || self->isGuarded()))
             swallowed = true;
         if (swallowed) {
@@ -172,7 +175,8 @@ std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool accept
             continue;
         }
         const int step = request == Request::Next || request == Request::Down ? 1 : -1;
-        // Tab goes round; the arrows stop at the ends, as ImGui's own did.
+        // Tab goes round; the arrows stop at the ends, as ImGui's own
+        // navigation does.
         const bool round = request == Request::Next || request == Request::Previous;
         if (focused < 0)
             focused = step > 0 ? 0 : count - 1;

@@ -57,9 +57,9 @@ AtkObject* refChild(AtkObject* object, gint index) {
 gint getIndexInParent(AtkObject* object) {
     const Node* node = nodeOf(object);
     // The application's parent is the desktop, whose children the registry
-    // keeps: -1, as in GTK. Given an index there, libatspi's clients that let
-    // go of the application unreferenced freed objects once the program had
-    // left.
+    // keeps: -1, as in GTK. With an index there, a libatspi client that lets
+    // go of the application would unreference freed objects once the
+    // program has left.
     if (!node || node->kind == Kind::Application)
         return -1;
     return node->index;
