@@ -102,9 +102,11 @@ long statusKb(pid_t pid, const char* key) {
 }
 
 // A field of /proc/PID/smaps_rollup in KiB (the whole address space summed),
-// or -1. PSS shares each page among the processes that map it; USS, the
-// pages that only this process maps (Private_Clean + Private_Dirty), is
-// what its end would give back to the machine.
+// or -1. PSS shares each page among the processes that map it; USS counts
+// the pages that only this process maps (Private_Clean + Private_Dirty).
+// Its clean part, pages of shared libraries that no other process maps at
+// that moment, comes and goes with the rest of the machine; the anonymous
+// part (heap, stacks, the driver's buffers) is the process's own.
 long rollupKb(pid_t pid, const char* key) {
     return statusValue(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"), key);
 }
@@ -714,6 +716,7 @@ int measure(const Options& options) {
         result.put("rss_kb", statusKb(run.pid, "VmRSS:"));
         result.put("pss_kb", rollupKb(run.pid, "\nPss:"));
         result.put("uss_kb", ussKb(run.pid));
+        result.put("anon_kb", rollupKb(run.pid, "\nAnonymous:"));
         result.put("threads", statusKb(run.pid, "Threads:"));
 
         if (options.tap && !run.exited) {
@@ -875,6 +878,7 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
         {"rss_kb", "RSS when idle (MB)", 1.0 / 1024, 1, true},
         {"pss_kb", "PSS when idle (MB)", 1.0 / 1024, 1, true},
         {"uss_kb", "USS when idle (MB)", 1.0 / 1024, 1, true},
+        {"anon_kb", "anonymous memory when idle (MB)", 1.0 / 1024, 1, true},
         {"hwm_end_kb", "peak RSS after the notice (MB)", 1.0 / 1024, 1, false},
         {"threads", "threads", 1, 0, false},
         {"idle_ticks", "CPU ticks in the idle span", 1, 0, false},
