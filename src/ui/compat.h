@@ -1,6 +1,7 @@
 // What differs between the library versions the program is built or run
 // with: Debian 12's GLFW 3.3.8 and Dear ImGui 1.86, deepin 25's GLFW 3.4 and
-// Dear ImGui 1.90.1. Every version check lives here.
+// Dear ImGui 1.90.1. Every version check lives here, and every use of
+// ImGui's internals.
 #pragma once
 
 #include <imgui.h>
