@@ -101,6 +101,22 @@ long statusKb(pid_t pid, const char* key) {
     return statusValue(readFile("/proc/" + std::to_string(pid) + "/status"), key);
 }
 
+// A field of /proc/PID/smaps_rollup in KiB (the whole address space summed),
+// or -1. PSS shares each page among the processes that map it; USS counts
+// the pages that only this process maps (Private_Clean + Private_Dirty).
+// Its clean part, pages of shared libraries that no other process maps at
+// that moment, comes and goes with the rest of the machine; the anonymous
+// part (heap, stacks, the driver's buffers) is the process's own.
+long rollupKb(pid_t pid, const char* key) {
+    return statusValue(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"), key);
+}
+
+long ussKb(pid_t pid) {
+    const long clean = rollupKb(pid, "\nPrivate_Clean:");
+    const long dirty = rollupKb(pid, "\nPrivate_Dirty:");
+    return clean < 0 || dirty < 0 ? -1 : clean + dirty;
+}
+
 // Context switches summed over the live threads: each voluntary one is a
 // thread going back to sleep, so their count is the count of wake-ups.
 long contextSwitches(pid_t pid) {
@@ -698,6 +714,9 @@ int measure(const Options& options) {
         }
         result.put("hwm_kb", statusKb(run.pid, "VmHWM:"));
         result.put("rss_kb", statusKb(run.pid, "VmRSS:"));
+        result.put("pss_kb", rollupKb(run.pid, "\nPss:"));
+        result.put("uss_kb", ussKb(run.pid));
+        result.put("anon_kb", rollupKb(run.pid, "\nAnonymous:"));
         result.put("threads", statusKb(run.pid, "Threads:"));
 
         if (options.tap && !run.exited) {
@@ -857,6 +876,9 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
         {"map_wakeups", "wake-ups in the 5 s after the map", 1, 0, false},
         {"hwm_kb", "peak RSS, VmHWM (MB)", 1.0 / 1024, 1, true},
         {"rss_kb", "RSS when idle (MB)", 1.0 / 1024, 1, true},
+        {"pss_kb", "PSS when idle (MB)", 1.0 / 1024, 1, true},
+        {"uss_kb", "USS when idle (MB)", 1.0 / 1024, 1, true},
+        {"anon_kb", "anonymous memory when idle (MB)", 1.0 / 1024, 1, true},
         {"hwm_end_kb", "peak RSS after the notice (MB)", 1.0 / 1024, 1, false},
         {"threads", "threads", 1, 0, false},
         {"idle_ticks", "CPU ticks in the idle span", 1, 0, false},

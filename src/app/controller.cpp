@@ -1,6 +1,7 @@
 #include "app/controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 
@@ -32,7 +33,8 @@ constexpr const char* kStartupOn = markText("状态：已开启");
 constexpr const char* kStartupUnknown = markText("状态：无法检测");
 constexpr const char* kSwitchedOff = markText("状态: 已关闭Tovrik系统");
 constexpr const char* kSwitchedOn = markText("状态: 已开启Tovrik系统");
-// The failure line as the window shows it; stdout keeps failureLine()'s.
+// The failure line's prefix: as it is on stdout, and translated in the
+// window.
 // TRANSLATORS: followed by why the command failed, untranslated (e.g.
 // exit status 127).
 constexpr const char* kFailurePrefix = markText("命令执行失败: ");
@@ -54,6 +56,15 @@ constexpr const char* kUsage =
              "  --version  print the version and exit\n"
              "\n"
              "Other arguments are ignored. See tovrik-control(1).\n");
+
+// Written at once: stdout is often a pipe or a file, where it would otherwise
+// sit in the buffer until the program ends.
+void printFailure(const std::string& error) {
+    const std::string line = failureLine(error) + "\n";
+    // Nothing is left to tell should stdout itself fail.
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
+}
 
 void showFailure(const sys::ChildResult& run, ui::Text& hintText, ui::Timers& timers) {
     if (isDismissed(run))
@@ -91,8 +102,34 @@ std::string getSwitchStatusText(const std::string& state) {
     return tr(kStatusPrefix) + state;
 }
 
+std::string failureLine(const std::string& error) {
+    return kFailurePrefix + error;
+}
+
 std::string getShownFailureLine(const std::string& error) {
     return tr(kFailurePrefix) + error;
+}
+
+std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
+                                       const std::vector<std::string>& commandLines,
+                                       std::function<void(CommandResult)> onEnd,
+                                       const std::string& pkexec) {
+    return startCommandChain(
+        loop, commandLines,
+        [onEnd = std::move(onEnd)](CommandResult result) {
+            if (!result.run.succeeded())
+                printFailure(sys::describeFailure(result.run));
+            onEnd(std::move(result));
+        },
+        pkexec);
+}
+
+sys::WayOutWatch watchQueryOnExit(const sys::Child& query) {
+    return sys::WayOutWatch(query, false);
+}
+
+sys::WayOutWatch watchChainOnExit(const sys::Child& chain) {
+    return sys::WayOutWatch(chain, true, kFailurePrefix);
 }
 
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,

@@ -11,6 +11,7 @@
 #include "ui/ui.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,9 +43,26 @@ std::string getSwitchStatusText(const std::string& state);
 void updateStatus(const std::string& stat, ui::Label& statusLabel, ui::Text& hintText,
                   std::string& lastStatus, ui::Timers& timers);
 
+// The line printed for a failed chain, without its line end:
+// "命令执行失败: " and the error text, the same in every locale.
+std::string failureLine(const std::string& error);
 // The failure line of a chain as the window shows it, in the user's
 // language; the line on stdout stays failureLine()'s in every locale.
 std::string getShownFailureLine(const std::string& error);
+
+// A switch's chain (startCommandChain): the moment a failed chain ends, its
+// failure line goes to stdout, before `onEnd` gets the result.
+std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
+                                       const std::vector<std::string>& commandLines,
+                                       std::function<void(CommandResult)> onEnd,
+                                       const std::string& pkexec = kPkexec);
+
+// What a way out (a lost display) does about a child: a query is withdrawn
+// and not waited for; a chain is withdrawn if it still may be and waited
+// for, and a failed one's failure line goes to stdout as it would have from
+// runCommand.
+sys::WayOutWatch watchQueryOnExit(const sys::Child& query);
+sys::WayOutWatch watchChainOnExit(const sys::Child& chain);
 
 // Applies what a switch's chain reported. A chain that failed without
 // printing a report, or reporting the state unchanged, switched nothing that

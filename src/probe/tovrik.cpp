@@ -1,13 +1,10 @@
 #include "probe/tovrik.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr const char* kTool = "deepin-immutable-writable";
 constexpr const char* kUnknownState = "Unknown";
 constexpr const char* kQueryFailedState = "获取失败";
-constexpr const char* kFailurePrefix = "命令执行失败: ";
 constexpr std::string_view kReportKey = "Enable:";
 
 // UTF-8 encodings of the Unicode White_Space code points above ASCII:
@@ -67,15 +64,6 @@ std::string reportValue(std::string_view line) {
     return std::string(field);
 }
 
-// Written at once: stdout is often a pipe or a file, where it would otherwise
-// sit in the buffer until the program ends.
-void printFailure(const std::string& error) {
-    const std::string line = failureLine(error) + "\n";
-    // Nothing is left to tell should stdout itself fail.
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-    (void)std::fflush(stdout);
-}
-
 } // namespace
 
 bool isDismissed(const sys::ChildResult& run) {
@@ -83,10 +71,6 @@ bool isDismissed(const sys::ChildResult& run) {
         return true;
     const auto* exited = std::get_if<sys::Exited>(&run.outcome);
     return exited && exited->code == kPkexecDismissed;
-}
-
-std::string failureLine(const std::string& error) {
-    return kFailurePrefix + error;
 }
 
 std::string parseTovrikReport(std::string_view output) {
@@ -125,24 +109,13 @@ std::string joinCommandChain(const std::vector<std::string>& commandLines) {
     return chain;
 }
 
-std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
-                                       const std::vector<std::string>& commandLines,
-                                       std::function<void(CommandResult)> onEnd,
-                                       const std::string& pkexec) {
+std::unique_ptr<sys::Child> startCommandChain(sys::EventLoop& loop,
+                                              const std::vector<std::string>& commandLines,
+                                              std::function<void(CommandResult)> onEnd,
+                                              const std::string& pkexec) {
     return sys::Child::start(loop, pkexec, {"bash", "-c", joinCommandChain(commandLines)},
-                             sys::Bond::Detached,
-                             [onEnd = std::move(onEnd)](sys::ChildResult run) {
-                                 if (!run.succeeded())
-                                     printFailure(sys::describeFailure(run));
+                             sys::Bond::Detached, [onEnd = std::move(onEnd)](sys::ChildResult run) {
                                  std::string state = parseTovrikReport(run.output);
                                  onEnd({std::move(state), std::move(run)});
                              });
-}
-
-sys::WayOutWatch watchQueryOnExit(const sys::Child& query) {
-    return sys::WayOutWatch(query, false);
-}
-
-sys::WayOutWatch watchChainOnExit(const sys::Child& chain) {
-    return sys::WayOutWatch(chain, true, kFailurePrefix);
 }

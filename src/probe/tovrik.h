@@ -2,7 +2,6 @@
 #pragma once
 
 #include "sys/child.h"
-#include "sys/way_out.h"
 
 #include <functional>
 #include <memory>
@@ -45,23 +44,12 @@ inline constexpr int kPkexecDismissed = 126;
 // authentication dialog, or we withdrew the request ourselves.
 bool isDismissed(const sys::ChildResult& run);
 
-// The line printed for a failed chain, without its line end:
-// "命令执行失败: " and the error text.
-std::string failureLine(const std::string& error);
-
 // pkexec bash -c <chain>, asynchronous as getTovrikStatus is: `onEnd` gets
-// the result from the loop. The moment a failed chain ends, its failure line
-// goes to stdout. The chain is detached (see Bond): once pkexec runs it as
-// root it runs to its end, whatever happens to us; until then, withdrawing
-// the child ends pkexec, which withdraws the authentication request.
-std::unique_ptr<sys::Child> runCommand(sys::EventLoop& loop,
-                                  const std::vector<std::string>& commandLines,
-                                  std::function<void(CommandResult)> onEnd,
-                                  const std::string& pkexec = kPkexec);
-
-// What a way out (a lost display) does about a child of these: a query is
-// withdrawn and not waited for; a chain is withdrawn if it still may be and
-// waited for, and a failed one's failure line goes to stdout as it would
-// have from runCommand.
-sys::WayOutWatch watchQueryOnExit(const sys::Child& query);
-sys::WayOutWatch watchChainOnExit(const sys::Child& chain);
+// the result from the loop. The chain is detached (see Bond): once pkexec
+// runs it as root it runs to its end, whatever happens to us; until then,
+// withdrawing the child ends pkexec, which withdraws the authentication
+// request.
+std::unique_ptr<sys::Child> startCommandChain(sys::EventLoop& loop,
+                                              const std::vector<std::string>& commandLines,
+                                              std::function<void(CommandResult)> onEnd,
+                                              const std::string& pkexec = kPkexec);

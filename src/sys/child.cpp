@@ -169,24 +169,12 @@ void* reapInTheBackground(void* pid) {
     return nullptr;
 }
 
-// waitid() on the child that `pidfd` leads to, without blocking (WNOHANG
-// among `options`), again when a signal cut it short. `info.si_pid` stays 0
-// while the child has not exited.
-int waitOn(const UniqueFd& pidfd, int options, siginfo_t& info) {
-    info = {};
-    int got = 0;
-    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, options)) < 0 &&
-           errno == EINTR) {
-    }
-    return got;
-}
-
 // Takes the zombie that `pidfd` leads to, if it is one by now.
 bool collect(const UniqueFd& pidfd) {
     if (!pidfd.valid())
         return true;
     siginfo_t info;
-    const int got = waitOn(pidfd, WEXITED | WNOHANG, info);
+    const int got = waitOn(pidfd.get(), WEXITED | WNOHANG, info);
     // Not yet, or taken: by us, or by whatever else reaps our children.
     return got != 0 || info.si_pid != 0;
 }
@@ -201,6 +189,15 @@ bool isReady(std::span<const pollfd> fds, int fd) {
 bool ChildResult::succeeded() const {
     const auto* exited = std::get_if<Exited>(&outcome);
     return exited && exited->code == 0 && readError == 0;
+}
+
+int waitOn(int pidfd, int options, siginfo_t& info) {
+    info = {};
+    int got = 0;
+    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, options)) < 0 &&
+           errno == EINTR) {
+    }
+    return got;
 }
 
 std::string describeFailure(const ChildResult& result) {
@@ -379,7 +376,7 @@ void Child::keep(const char* data, std::size_t size) {
 // out taken meanwhile still finds it and reports it (sys/way_out.h).
 void Child::learnExit() {
     siginfo_t info;
-    const int got = waitOn(exited_, WEXITED | WNOHANG | WNOWAIT, info);
+    const int got = waitOn(exited_.get(), WEXITED | WNOHANG | WNOWAIT, info);
     if (got == 0 && info.si_pid == 0)
         return; // not yet: a spurious wake-up
     running_ = false;

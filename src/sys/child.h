@@ -6,6 +6,7 @@
 #include "sys/loop.h"
 #include "sys/unique_fd.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,6 +61,11 @@ struct ChildResult {
 // "killed by signal N (<description>)", "cannot start <program>: <reason>",
 // ...; empty when it succeeded. The same in every locale.
 std::string describeFailure(const ChildResult& result);
+
+// waitid() on the child that `pidfd` leads to, again when a signal cut it
+// short: its result, with `info` cleared first (`info.si_pid` stays 0 under
+// WNOHANG while the child has not exited). Async-signal-safe.
+int waitOn(int pidfd, int options, siginfo_t& info);
 
 // How a child is tied to us.
 enum class Bond {

@@ -72,12 +72,8 @@ class Line {
 // reaps it only after handing its end on, which reported it (Child keeps the
 // zombie until then).
 void reportFailure(const WayOutWatch::Record& record) {
-    siginfo_t info{};
-    int got = 0;
-    while ((got = ::waitid(P_PIDFD, static_cast<id_t>(record.pidfd), &info, WEXITED)) < 0 &&
-           errno == EINTR) {
-    }
-    if (got != 0 || record.failurePrefix == nullptr)
+    siginfo_t info;
+    if (waitOn(record.pidfd, WEXITED, info) != 0 || record.failurePrefix == nullptr)
         return;
     Line line;
     line.add(record.failurePrefix);

@@ -13,7 +13,7 @@ namespace {
 
 // The loader's nice value. The window and its OpenGL context are start-up's
 // longest path; the fonts take the CPU that it leaves, so that on a busy
-// machine they do not slow it down (see bench/).
+// machine they do not slow it down.
 constexpr int kLoaderNice = 10;
 
 } // namespace
@@ -33,8 +33,8 @@ void Appearance::startLoading(const std::string& displayName, float scale,
 // glyphs of the known texts, rasterised. No ImGui context, no GL.
 void Appearance::load(const std::string& displayName, float scale,
                       std::span<const KnownText> knownTexts) {
-    desktop_ = std::make_unique<DesktopSettings>(displayName);
-    theme_ = makeTheme(desktop_->settings());
+    xsettings_ = std::make_unique<XSettingsClient>(displayName);
+    theme_ = makeTheme(xsettings_->settings());
     fonts_.load(atlas_.get(), scale, theme_.fontFamily);
     fonts_.setNormalSize(theme_.textSize);
     for (const KnownText& known : knownTexts) {
@@ -67,10 +67,10 @@ Appearance::~Appearance() {
 
 void Appearance::follow(sys::EventLoop& loop, std::function<void()> changed) {
     changed_ = std::move(changed);
-    if (!desktop_)
+    if (!xsettings_)
         return;
-    desktop_->setOnChange([this](const XSettings& settings) { takeSettings(settings); });
-    following_ = loop.add(*desktop_);
+    xsettings_->setOnChange([this](const XSettings& settings) { takeSettings(settings); });
+    following_ = loop.add(*xsettings_);
 }
 
 void Appearance::stopFollowing() {

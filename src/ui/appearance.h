@@ -5,9 +5,9 @@
 // follows the desktop while the window lives.
 #pragma once
 
-#include "ui/desktop.h"
+#include "ui/xsettings_client.h"
 #include "ui/fonts.h"
-#include "ui/paint.h"
+#include "ui/style.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
 
@@ -54,7 +54,7 @@ class Appearance {
     void takeSettings(const XSettings& settings);
 
     std::jthread loader_;
-    std::unique_ptr<DesktopSettings> desktop_;
+    std::unique_ptr<XSettingsClient> xsettings_;
     sys::EventLoop::Registration following_;
     std::function<void()> changed_;
     Theme theme_;

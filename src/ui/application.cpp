@@ -1,6 +1,6 @@
 #include "ui/compat.h"
 #include "ui/display_loss.h"
-#include "ui/instance.h"
+#include "ui/display_claim.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>

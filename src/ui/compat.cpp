@@ -4,6 +4,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <backends/imgui_impl_glfw.h>
+#include <imgui_internal.h>
 
 namespace ui::compat {
 
@@ -67,6 +68,28 @@ void releaseMouseButton(ImGuiIO& io, int button) {
 #else
     io.MouseDown[button] = false;
 #endif
+}
+
+bool isFocusShown() {
+    return !ImGui::GetCurrentContext()->NavDisableHighlight;
+}
+
+ImGuiID lastItemId() {
+    return ImGui::GetItemID();
+}
+
+void focusItem(ImGuiID id) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* current = ImGui::GetCurrentWindow();
+    if (g.NavWindow != current)
+        ImGui::FocusWindow(current);
+    ImGui::SetFocusID(id, current);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
+int decodeUtf8(unsigned int& c, const char* text, const char* end) {
+    return ImTextCharFromUtf8(&c, text, end);
 }
 
 } // namespace ui::compat

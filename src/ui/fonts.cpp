@@ -1,10 +1,11 @@
 #include "ui/fonts.h"
 
+#include "ui/compat.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
-#include <imgui_internal.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,11 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -129,44 +127,6 @@ std::optional<float> lineOverEm(const MappedFile& file, int index) {
     return ratio;
 }
 
-// The libraries that only the atlas build runs: FreeType, fontconfig, the
-// rectangle packer and what FreeType loads.
-constexpr std::array<std::string_view, 6> kBuildLibraries = {
-    "libfreetype.so", "libfontconfig.so", "libstb.so",
-    "libpng16.so",    "libbrotlidec.so",  "libbrotlicommon.so"};
-
-// Their code and headers are read again from the files should a rebuild
-// need them. Only segments that nothing ever writes (code, and the first
-// one: ELF headers and symbol tables) are given back; the relocated and data
-// ones keep their pages.
-void releaseBuildLibraries() {
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (!maps)
-        return;
-    std::array<char, 512> line{};
-    while (std::fgets(line.data(), static_cast<int>(line.size()), maps)) {
-        std::uintptr_t start = 0, end = 0, offset = 0;
-        std::array<char, 5> perms{};
-        int pathAt = 0;
-        // NOLINTNEXTLINE(cert-err34-c): a line that does not parse is skipped.
-        if (std::sscanf(line.data(), "%" SCNxPTR "-%" SCNxPTR " %4s %" SCNxPTR " %*s %*s %n",
-                        &start, &end, perms.data(), &offset, &pathAt) < 4 ||
-            pathAt == 0)
-            continue;
-        const std::string_view path(line.data() + pathAt);
-        const std::string_view name = path.substr(path.rfind('/') + 1);
-        const bool code = std::strcmp(perms.data(), "r-xp") == 0;
-        const bool headers = std::strcmp(perms.data(), "r--p") == 0 && offset == 0;
-        if (!code && !headers)
-            continue;
-        for (std::string_view library : kBuildLibraries)
-            if (name.starts_with(library))
-                // NOLINTNEXTLINE(performance-no-int-to-ptr): an address from the kernel's map.
-                ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    }
-    (void)std::fclose(maps);
-}
-
 } // namespace
 
 bool Fonts::openFace(const std::string& family) {
@@ -261,7 +221,7 @@ void Fonts::requireText(std::string_view text) {
     const char* end = p + text.size();
     while (p < end) {
         unsigned int c = 0;
-        int n = ImTextCharFromUtf8(&c, p, end);
+        int n = compat::decodeUtf8(c, p, end);
         if (n <= 0)
             break;
         p += n;
@@ -329,10 +289,10 @@ void Fonts::rebuild() {
 }
 
 void Fonts::releaseMemory() {
-    // Clean file pages: read again from the file should a rebuild need them.
+    // The file's pages are read again from it should a rebuild need them.
     if (file_.isMapped())
         ::madvise(file_.data(), file_.size(), MADV_DONTNEED);
-    releaseBuildLibraries();
+    // The heap's free pages that the build left, at its top and inside it.
     ::malloc_trim(0);
 }
 

@@ -78,8 +78,8 @@ class Fonts {
     // Rebuilds the atlas' CPU-side pixels; the caller uploads them.
     void rebuild();
 
-    // Gives the pages that the last rebuild touched back to the system: the
-    // font file's, the font libraries' and the heap's.
+    // Lets go of what the last rebuild touched: the font file's pages (read
+    // again from the file for a rebuild) and the heap's free pages.
     void releaseMemory();
 
     // The font for an em size asked for before the last rebuild(); the

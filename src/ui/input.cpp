@@ -4,7 +4,6 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,6 +89,9 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (button < 0 || button >= static_cast<int>(self->swallowed_.size()))
             return;
         auto& swallowed = self->swallowed_[static_cast<std::size_t>(button)];
+        // A press while an action runs acts on nothing, and one right after a
+        // tap is a double-click's second half, which must not tap again:
+        // dropped with its release.
         if (action == GLFW_PRESS && (self->busy() || self->isGuarded()))
             swallowed = true;
         if (swallowed) {
@@ -151,7 +153,6 @@ void Input::beginFrame(GLFWwindow* window, bool acceptInput) {
 }
 
 std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool acceptInput) {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
     const std::vector<Request> requests = std::exchange(requests_, {});
     std::shared_ptr<Button> tap = acceptInput ? buttons.pressed : nullptr;
     const int count = static_cast<int>(buttons.enabled.size());
@@ -160,7 +161,7 @@ std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool accept
     // ImGui keeps an unseen focus on the first button: until the focus is
     // shown, the first move only shows it (on the first button going
     // forwards, on the last going back).
-    int focused = g.NavDisableHighlight ? -1 : buttons.focused;
+    int focused = compat::isFocusShown() ? buttons.focused : -1;
     bool moved = false;
     for (const Request request : requests) {
         // A tap makes the window busy: what was typed after it is dropped,
@@ -174,7 +175,8 @@ std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool accept
             continue;
         }
         const int step = request == Request::Next || request == Request::Down ? 1 : -1;
-        // Tab goes round; the arrows stop at the ends, as ImGui's own did.
+        // Tab goes round; the arrows stop at the ends, as ImGui's own
+        // navigation does.
         const bool round = request == Request::Next || request == Request::Previous;
         if (focused < 0)
             focused = step > 0 ? 0 : count - 1;
@@ -184,14 +186,8 @@ std::shared_ptr<Button> Input::endFrame(const FrameButtons& buttons, bool accept
             focused = std::clamp(focused + step, 0, count - 1);
         moved = true;
     }
-    if (moved) {
-        ImGuiWindow* current = ImGui::GetCurrentWindow();
-        if (g.NavWindow != current)
-            ImGui::FocusWindow(current);
-        ImGui::SetFocusID(buttons.enabled[static_cast<std::size_t>(focused)].first, current);
-        g.NavDisableHighlight = false;
-        g.NavDisableMouseHover = true;
-    }
+    if (moved)
+        compat::focusItem(buttons.enabled[static_cast<std::size_t>(focused)].first);
     return tap;
 }
 

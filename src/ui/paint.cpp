@@ -1,14 +1,11 @@
 #include "ui/paint.h"
 
+#include "ui/compat.h"
 #include "ui/layout.h"
 
 #include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#define GLFW_EXPOSE_NATIVE_GLX
-#include <GLFW/glfw3native.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
-#include <imgui_internal.h>
 
 #include <GL/gl.h>
 
@@ -21,31 +18,29 @@ namespace ui::detail {
 
 namespace {
 
-ImVec4 toImVec4(Color c) {
-    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
-}
-
-ImU32 toImU32(Color c) {
-    return IM_COL32(c.r, c.g, c.b, c.a);
-}
+// An area in ImGui's coordinates.
+struct Area {
+    ImVec2 min;
+    ImVec2 max;
+    ImVec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+};
 
 // Three quarters of a circle turning once a second, left of the button's
 // centred text. Returns the square it turns in, anti-aliased edge included.
-ImRect drawSpinner(const ImRect& frame, const std::string& text, ImU32 color, float thickness,
-                   double time) {
+Area drawSpinner(const Area& frame, const std::string& text, ImU32 color, float thickness,
+                 double time) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fontSize = ImGui::GetFontSize();
     const float textWidth = ImGui::CalcTextSize(text.c_str(), nullptr, true).x;
     const float radius = fontSize * 0.42f;
-    const ImVec2 center(frame.GetCenter().x - textWidth * 0.5f - style.ItemInnerSpacing.x - radius,
-                        frame.GetCenter().y);
-    const float start =
-        static_cast<float>(std::fmod(time, 1.0) * 2.0 * std::numbers::pi);
+    const ImVec2 center(frame.center().x - textWidth * 0.5f - style.ItemInnerSpacing.x - radius,
+                        frame.center().y);
+    const float start = static_cast<float>(std::fmod(time, 1.0) * 2.0 * std::numbers::pi);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(center, radius, start, start + 1.5f * std::numbers::pi_v<float>, 24);
     draw->PathStroke(color, 0, thickness);
     const float reach = radius + thickness + 2.0f;
-    return {center.x - reach, center.y - reach, center.x + reach, center.y + reach};
+    return {{center.x - reach, center.y - reach}, {center.x + reach, center.y + reach}};
 }
 
 // A disabled button, and every button while an action runs: drawn greyed
@@ -55,8 +50,8 @@ bool isDrawnDisabled(const Button& button, const PaintState& state) {
 }
 
 // Returns the spinner's square if the button shows it.
-std::optional<ImRect> paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
-                                  const PaintState& state, FrameButtons& buttons) {
+std::optional<Area> paintButton(const std::shared_ptr<Button>& button, const PaintColors& colors,
+                                const PaintState& state, FrameButtons& buttons) {
     const bool disabled = isDrawnDisabled(*button, state);
     if (disabled) {
         ImGui::PushStyleColor(ImGuiCol_Button, colors.disabledFace);
@@ -74,7 +69,7 @@ std::optional<ImRect> paintButton(const std::shared_ptr<Button>& button, const P
             buttons.focused = static_cast<int>(buttons.enabled.size());
             // The keyboard focus as a ring in the accent colour, outside the
             // face, where ImGui would draw its own thinner one.
-            if (!ImGui::GetCurrentContext()->NavDisableHighlight) {
+            if (compat::isFocusShown()) {
                 const float out = colors.focusRingGap + colors.focusRingWidth * 0.5f;
                 const ImVec2 min = ImGui::GetItemRectMin();
                 const ImVec2 max = ImGui::GetItemRectMax();
@@ -84,13 +79,13 @@ std::optional<ImRect> paintButton(const std::shared_ptr<Button>& button, const P
                     colors.focusRingWidth);
             }
         }
-        buttons.enabled.emplace_back(ImGui::GetItemID(), button);
+        buttons.enabled.emplace_back(compat::lastItemId(), button);
         if (pressed)
             buttons.pressed = button;
     }
     if (state.running != button.get())
         return std::nullopt;
-    const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const Area frame{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     return drawSpinner(frame, button->text(), colors.accent, colors.spinnerThickness, state.time);
 }
 
@@ -132,7 +127,7 @@ void paintText(const Text& text, const Fonts& fonts) {
 
 void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
                const PaintState& state, FrameButtons& buttons,
-               std::vector<AccessibleElement>& accessible, std::optional<ImRect>& spinner) {
+               std::vector<AccessibleElement>& accessible, std::optional<Area>& spinner) {
     accessible.push_back(accessibleOf(item, state));
     if (elementOf(item).isHidden())
         return;
@@ -155,17 +150,16 @@ void paintItem(const Item& item, const Fonts& fonts, const PaintColors& colors,
     // The keyboard focus stays on its button while a chain runs, though the
     // ring is not drawn then.
     a.focused = a.role == AccessibleElement::Role::Button && ImGui::IsItemFocused() &&
-                !ImGui::GetCurrentContext()->NavDisableHighlight;
+                compat::isFocusShown();
     ImGui::PopID();
 }
 
 // Draws the content into the current ImGui window and collects the enabled
 // buttons for the keyboard focus, and every element (hidden ones too) as
 // screen readers get it.
-std::optional<ImRect> paintContent(const VBox& content, const Fonts& fonts,
-                                   const PaintColors& colors, const PaintState& state,
-                                   Frame& frame) {
-    std::optional<ImRect> spinner;
+std::optional<Area> paintContent(const VBox& content, const Fonts& fonts, const PaintColors& colors,
+                                 const PaintState& state, Frame& frame) {
+    std::optional<Area> spinner;
     ImFont* normal = fonts.normal();
     if (normal)
         ImGui::PushFont(normal);
@@ -178,13 +172,13 @@ std::optional<ImRect> paintContent(const VBox& content, const Fonts& fonts,
 
 // An area in ImGui's coordinates as whole framebuffer pixels, within the
 // framebuffer.
-Rect framebufferArea(const ImRect& area, int width, int height) {
+Rect framebufferArea(const Area& area, int width, int height) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 scale = io.DisplayFramebufferScale;
-    const int x0 = std::clamp(static_cast<int>(std::floor(area.Min.x * scale.x)), 0, width);
-    const int y0 = std::clamp(static_cast<int>(std::floor(area.Min.y * scale.y)), 0, height);
-    const int x1 = std::clamp(static_cast<int>(std::ceil(area.Max.x * scale.x)), x0, width);
-    const int y1 = std::clamp(static_cast<int>(std::ceil(area.Max.y * scale.y)), y0, height);
+    const int x0 = std::clamp(static_cast<int>(std::floor(area.min.x * scale.x)), 0, width);
+    const int y0 = std::clamp(static_cast<int>(std::floor(area.min.y * scale.y)), 0, height);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(area.max.x * scale.x)), x0, width);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(area.max.y * scale.y)), y0, height);
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -206,61 +200,9 @@ void clipDrawData(ImDrawData& data, const Rect& area) {
 
 } // namespace
 
-// Set-up order as in Dear ImGui's example_glfw_opengl3, with the OpenGL 2
-// renderer: on software OpenGL the OpenGL 3 one lengthens start-up by
-// compiling its shaders and keeps more memory (docs/measurements.md).
-void startImGui(GLFWwindow* window, ImFontAtlas* atlas) {
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext(atlas);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    // The pointer is the window's own: the arrow, or the busy one.
-    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui_ImplGlfw_InitForOpenGL(window, false);
-    ImGui_ImplOpenGL2_Init();
-}
-
-void stopImGui() {
-    ImGui_ImplOpenGL2_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-}
-
-Presenter::Presenter(GLFWwindow* window) : window_(window) {
-    if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer"))
-        copySubBuffer_ = glfwGetProcAddress("glXCopySubBufferMESA");
-}
-
-bool Presenter::fits(int width, int height) {
-    if (!kept_) {
-        bufferWidth_ = width;
-        bufferHeight_ = height;
-    }
-    return width == bufferWidth_ && height == bufferHeight_;
-}
-
-void Presenter::showWhole() {
-    glfwSwapBuffers(window_);
-    kept_ = false;
-}
-
-void Presenter::showArea(const Rect& area, int height) {
-    using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
-    // GLX counts rows from the bottom: of the height the frame was drawn at,
-    // not of one the window may have taken since. The copy flushes the
-    // context first.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GLX's entry point
-    reinterpret_cast<CopySubBuffer>(copySubBuffer_)(glfwGetX11Display(), glfwGetGLXWindow(window_),
-                                                    area.x, height - area.y - area.height,
-                                                    area.width, area.height);
-    kept_ = true;
-}
-
 Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
-                 const PaintColors& colors, const PaintState& state, Input& input,
-                 bool acceptInput, Show show, Presenter& presenter) {
+                 const PaintColors& colors, const PaintState& state, Input& input, bool acceptInput,
+                 Show show, Presenter& presenter) {
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     input.beginFrame(window, acceptInput);
@@ -275,7 +217,7 @@ Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(2);
     Frame frame;
-    std::optional<ImRect> spinner;
+    std::optional<Area> spinner;
     if (content)
         spinner = paintContent(*content, fonts, colors, state, frame);
     frame.buttons.pressed = input.endFrame(frame.buttons, acceptInput);
@@ -314,43 +256,6 @@ Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
     else
         presenter.showWhole();
     return frame;
-}
-
-PaintColors applyTheme(const Theme& theme, float scale, float fontHeight) {
-    const Palette& p = theme.palette;
-    const Metrics& m = theme.metrics;
-    ImGuiStyle style;
-    ImGui::StyleColorsLight(&style);
-    style.Colors[ImGuiCol_WindowBg] = toImVec4(p.background);
-    style.Colors[ImGuiCol_Text] = toImVec4(p.text);
-    style.Colors[ImGuiCol_TextDisabled] = toImVec4(p.disabledText);
-    style.Colors[ImGuiCol_Button] = toImVec4(p.buttonFace);
-    style.Colors[ImGuiCol_ButtonHovered] = toImVec4(p.buttonHovered);
-    style.Colors[ImGuiCol_ButtonActive] = toImVec4(p.buttonPressed);
-    // The window draws the focus ring itself.
-    style.Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
-    style.WindowPadding = ImVec2(m.outerMargin * scale, m.outerMargin * scale);
-    style.ItemSpacing = ImVec2(m.spacing * scale, m.spacing * scale);
-    style.ItemInnerSpacing = ImVec2(m.spacing * 0.5f * scale, m.spacing * 0.5f * scale);
-    style.FrameRounding = m.cornerRadius * scale;
-    style.FramePadding = ImVec2(m.buttonPaddingX * scale,
-                                std::max(2.0f * scale, (m.buttonHeight * scale - fontHeight) * 0.5f));
-    style.FrameBorderSize = 0.0f;
-    style.WindowBorderSize = 0.0f;
-    style.WindowRounding = 0.0f;
-    // Disabled buttons get colours of their own, not a paler copy.
-    style.DisabledAlpha = 1.0f;
-    ImGui::GetStyle() = style;
-
-    PaintColors colors;
-    colors.disabledFace = toImVec4(p.disabledFace);
-    colors.disabledText = toImVec4(p.disabledText);
-    colors.accent = toImU32(p.accent);
-    colors.focusRing = toImU32(p.focusRing);
-    colors.focusRingWidth = m.focusRingWidth * scale;
-    colors.focusRingGap = m.focusRingGap * scale;
-    colors.spinnerThickness = m.spinnerThickness * scale;
-    return colors;
 }
 
 } // namespace ui::detail

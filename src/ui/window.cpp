@@ -5,16 +5,18 @@
 // action runs), and hands a tap to the tapped button. It draws only while it
 // can be seen: a window that is hidden, minimised or unmapped by the window
 // manager only lays its content out for screen readers.
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
+#include "ui/activation.h"
 #include "ui/appearance.h"
-#include "ui/cursor.h"
 #include "ui/display_loss.h"
 #include "ui/geometry.h"
 #include "ui/icon.h"
+#include "ui/imgui_context.h"
 #include "ui/input.h"
-#include "ui/instance.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/pointer.h"
+#include "ui/presenter.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>

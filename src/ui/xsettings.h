@@ -1,6 +1,6 @@
 // The desktop's XSETTINGS: the bytes of the settings manager's
 // _XSETTINGS_SETTINGS property turned into named values. Pure: no X
-// connection here (desktop.h reads the property).
+// connection here (xsettings_client.h reads the property).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The privileged tool calls against real child processes: a fake `pkexec`
 // and a fake `deepin-immutable-writable` written into a temp directory that
-// is put first on PATH.
+// is put first on PATH. A switch's chain runs through the program's
+// runCommand, which prints its failure line.
+#include "app/controller.h"
 #include "probe/tovrik.h"
 #include "sys/child.h"
 #include "sys/process.h"

@@ -19,17 +19,17 @@
 
 namespace ui::detail {
 
-class DesktopSettings final : public LoopSource {
+class XSettingsClient final : public LoopSource {
   public:
     using OnChange = std::function<void(const XSettings&)>;
 
     // Connects to `displayName` (empty: $DISPLAY) and reads the settings of
     // its default screen before it returns. Without a manager, or without a
     // connection (error() says why), the settings are the empty set.
-    explicit DesktopSettings(const std::string& displayName, OnChange onChange = {});
-    ~DesktopSettings() override;
-    DesktopSettings(const DesktopSettings&) = delete;
-    DesktopSettings& operator=(const DesktopSettings&) = delete;
+    explicit XSettingsClient(const std::string& displayName, OnChange onChange = {});
+    ~XSettingsClient() override;
+    XSettingsClient(const XSettingsClient&) = delete;
+    XSettingsClient& operator=(const XSettingsClient&) = delete;
 
     bool isConnected() const;
     // Why there is no connection, or why the manager's property was not

@@ -1,4 +1,4 @@
-#include "ui/cursor.h"
+#include "ui/pointer.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

@@ -11,8 +11,6 @@
 #include <memory>
 #include <string>
 
-struct GLFWwindow;
-
 namespace ui::detail {
 
 class DisplayClaim final : public LoopSource {
@@ -50,11 +48,5 @@ class DisplayClaim final : public LoopSource {
     std::unique_ptr<Connection> x_;
     std::function<void(unsigned long)> onRequest_;
 };
-
-// Brings the shown top-level window to the front and gives it the focus, as
-// asked at `timestamp`: through the window manager where one supports it
-// (EWMH _NET_ACTIVE_WINDOW), which also brings it back when minimised or on
-// another workspace; else directly, a window that is not viewable left alone.
-void bringToFront(GLFWwindow* window, unsigned long timestamp);
 
 } // namespace ui::detail

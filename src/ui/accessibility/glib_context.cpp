@@ -1,8 +1,8 @@
 // GLib's default main context run from the program's event loop
-// (accessibility_glib.h). An iteration spans one turn of the loop: prepared
+// (glib_context.h). An iteration spans one turn of the loop: prepared
 // and queried before its poll(), checked and dispatched after it; one left
 // prepared is checked before the next or when the context is given back.
-#include "ui/accessibility_glib.h"
+#include "ui/accessibility/glib_context.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,17 +1,17 @@
 // The program's side of accessibility: a worker loads the module and finds
 // the accessibility bus, so that the UI thread never waits for either; until
 // then, and for good without a bus, the window's reports are only kept.
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 #include "sys/process.h"
 #include "sys/unique_fd.h"
-#include "ui/accessibility_module.h"
+#include "ui/accessibility/module.h"
+#include "ui/compat.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/XKBlib.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <dlfcn.h>
 #include <sys/eventfd.h>
@@ -269,7 +269,7 @@ std::string accessibleText(std::string_view text) {
         // Decoded as ImGui decodes it for drawing, so that one mark stands
         // for what it draws as one glyph.
         unsigned int c = 0;
-        const int n = *s == '\0' ? 1 : ImTextCharFromUtf8(&c, s, end);
+        const int n = *s == '\0' ? 1 : compat::decodeUtf8(c, s, end);
         const auto length = static_cast<std::size_t>(std::max(n, 1));
         if (*s == '\0' || c == IM_UNICODE_CODEPOINT_INVALID)
             out += kReplacement;

@@ -2,7 +2,7 @@
 // libdbus connection of its own that is closed again once the answer is in:
 // Hello, then org.a11y.Bus.GetAddress. The connection is the lookup's alone:
 // the bridge makes its own to the address found.
-#include "ui/accessibility_bus.h"
+#include "ui/accessibility/bus_address.h"
 
 #include <dbus/dbus.h>
 

@@ -2,7 +2,7 @@
 // Debian's real settings manager, xsettingsd: no manager, a manager starting,
 // reloading, going away and a new one announcing itself; and a hand-made
 // manager that publishes a broken property.
-#include "ui/desktop.h"
+#include "ui/xsettings_client.h"
 
 #include "../probe/temp_dir.h"
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-using ui::detail::DesktopSettings;
+using ui::detail::XSettingsClient;
 using ui::detail::XSettingColor;
 using ui::detail::XSettings;
 
@@ -103,7 +103,7 @@ class Xvfb {
 // Serves the watcher as the event loop would until `done` holds; false after
 // 10 seconds without. `nudge`, when given, runs at the start and then every
 // 250 ms while waiting.
-bool serveUntil(DesktopSettings& settings, const std::function<bool()>& done,
+bool serveUntil(XSettingsClient& settings, const std::function<bool()>& done,
                 const std::function<void()>& nudge = {}) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
@@ -150,12 +150,12 @@ std::string managerConfig(const std::string& themeName) {
            "Xft/DPI 98304\n";
 }
 
-TEST(DesktopSettings, FollowsXsettingsd) {
+TEST(XSettingsClient, FollowsXsettingsd) {
     const Xvfb x;
     ASSERT_FALSE(x.name().empty());
     const TempDir dir;
     std::vector<XSettings> seen;
-    DesktopSettings settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
+    XSettingsClient settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
     ASSERT_TRUE(settings.isConnected()) << settings.error();
 
     // No manager: no settings and nothing wrong.
@@ -254,11 +254,11 @@ class HandMadeManager {
     Atom property_ = None;
 };
 
-TEST(DesktopSettings, TellsWhyABrokenPropertyIsNotTaken) {
+TEST(XSettingsClient, TellsWhyABrokenPropertyIsNotTaken) {
     const Xvfb x;
     ASSERT_FALSE(x.name().empty());
     std::vector<XSettings> seen;
-    DesktopSettings settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
+    XSettingsClient settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
     HandMadeManager manager(x.name());
     ASSERT_TRUE(manager.isOpen());
 
@@ -282,9 +282,9 @@ TEST(DesktopSettings, TellsWhyABrokenPropertyIsNotTaken) {
     EXPECT_TRUE(seen[1].values.empty());
 }
 
-TEST(DesktopSettings, WithoutADisplaySaysWhyAndWaitsOnNothing) {
+TEST(XSettingsClient, WithoutADisplaySaysWhyAndWaitsOnNothing) {
     std::vector<XSettings> seen;
-    DesktopSettings settings("/nonexistent/socket:0",
+    XSettingsClient settings("/nonexistent/socket:0",
                              [&](const XSettings& s) { seen.push_back(s); });
     EXPECT_FALSE(settings.isConnected());
     EXPECT_NE(settings.error().find("/nonexistent/socket:0"), std::string::npos)

@@ -1,5 +1,5 @@
 // The window as screen readers see it. The ATK objects and the at-spi2-atk
-// bridge live in a module of their own (accessibility_module.h), loaded off
+// bridge live in a module of their own (module.h), loaded off
 // the UI thread after the first paint, so that neither their libraries nor
 // the search for the accessibility bus delay the window. This header is what
 // the window sees of it; it carries no GLib or ATK types.

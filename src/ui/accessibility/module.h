@@ -1,4 +1,4 @@
-// Between the program and its accessibility module (accessibility_atk.cpp
+// Between the program and its accessibility module (module.cpp
 // and the files it names, built as tovrik-control-atk.so): the module holds
 // everything that needs GLib, ATK, the at-spi2-atk bridge and libdbus, so
 // that the program maps none of those libraries before its first paint.
@@ -6,7 +6,7 @@
 // module of another build.
 #pragma once
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
-// The accessibility module's tree (accessibility_tree.h): its objects made
+// The accessibility module's tree (tree.h): its objects made
 // when the bridge starts, the window's reports compared with the last one,
 // each difference emitted as the ATK signal or state change that GTK 3
 // emits for it, the window's keys offered to the clients' key listeners,
 // and the bridge started on the accessibility bus and ended with the tree.
-#include "ui/accessibility_tree.h"
+#include "ui/accessibility/tree.h"
 
 #include <atk-bridge.h>
 #include <glib-object.h>

@@ -3,10 +3,10 @@
 // notification) with their AtkComponent, AtkText and AtkAction, and the
 // AtkUtil hooks through which the bridge finds the tree. Each object is a
 // thin view of a Node, which the tree keeps; the objects ask the tree for
-// everything else (accessibility_tree.h).
+// everything else (tree.h).
 #pragma once
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include <atk/atk.h>
 

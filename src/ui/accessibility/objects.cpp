@@ -4,9 +4,9 @@
 // element's Node; and the AtkUtil hooks that hand the bridge the tree's
 // root and its key listeners. An object whose node is gone answers as
 // defunct.
-#include "ui/accessibility_objects.h"
+#include "ui/accessibility/objects.h"
 
-#include "ui/accessibility_tree.h"
+#include "ui/accessibility/tree.h"
 
 #include <glib-object.h>
 #include <glib.h>
@@ -57,9 +57,9 @@ AtkObject* refChild(AtkObject* object, gint index) {
 gint getIndexInParent(AtkObject* object) {
     const Node* node = nodeOf(object);
     // The application's parent is the desktop, whose children the registry
-    // keeps: -1, as in GTK. Given an index there, libatspi's clients that let
-    // go of the application unreferenced freed objects once the program had
-    // left.
+    // keeps: -1, as in GTK. With an index there, a libatspi client that lets
+    // go of the application would unreference freed objects once the
+    // program has left.
     if (!node || node->kind == Kind::Application)
         return -1;
     return node->index;

@@ -1,11 +1,12 @@
-#include "ui/desktop.h"
+#include "ui/xsettings_client.h"
+
+#include "ui/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -17,11 +18,6 @@ namespace {
 struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
-
-struct FreeXData {
-    void operator()(unsigned char* data) const { XFree(data); }
-};
-using XData = std::unique_ptr<unsigned char, FreeXData>;
 
 // Holds the server grab for a scope.
 class ServerGrab {
@@ -38,52 +34,41 @@ class ServerGrab {
     Display* display_;
 };
 
-struct Property {
+struct Settings {
     std::vector<std::uint8_t> bytes;
     std::string error;
 };
 
-// The whole of an 8-bit property: the first request learns its length.
-Property readProperty(Display* display, ::Window window, Atom name) {
-    Property result;
-    long length = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* raw = nullptr;
-        if (XGetWindowProperty(display, window, name, 0, length, False, AnyPropertyType, &type,
-                               &format, &items, &after, &raw) != Success) {
-            result.error = "cannot read the manager's settings";
-            return result;
-        }
-        const XData data(raw);
-        if (type == None) {
-            result.error = "the manager has published no settings";
-            return result;
-        }
-        if (format != 8) {
-            result.error = "the manager's settings are not 8-bit data";
-            return result;
-        }
-        if (after == 0) {
-            result.bytes.assign(data.get(), data.get() + items);
-            return result;
-        }
-        if (after > static_cast<unsigned long>(LONG_MAX) - 3) {
-            result.error = "the manager's settings are too long";
-            return result;
-        }
-        length = static_cast<long>((after + 3) / 4);
+// The manager's whole property, which must be 8-bit data.
+Settings readSettingsProperty(Display* display, ::Window owner, Atom name) {
+    Settings result;
+    const x11::Property property = x11::readProperty(display, owner, name);
+    switch (property.outcome) {
+    case x11::Property::Outcome::Read:
+        break;
+    case x11::Property::Outcome::RequestFailed:
+        result.error = "cannot read the manager's settings";
+        return result;
+    case x11::Property::Outcome::TooLong:
+        result.error = "the manager's settings are too long";
+        return result;
+    case x11::Property::Outcome::Changed:
+        // The server is grabbed, so the property cannot have grown in between.
+        result.error = "the manager's settings changed while being read";
+        return result;
     }
-    // The server is grabbed, so the property cannot have grown in between.
-    result.error = "the manager's settings changed while being read";
+    if (property.type == None)
+        result.error = "the manager has published no settings";
+    else if (property.format != 8)
+        result.error = "the manager's settings are not 8-bit data";
+    else
+        result.bytes.assign(property.bytes().begin(), property.bytes().end());
     return result;
 }
 
 } // namespace
 
-struct DesktopSettings::Connection {
+struct XSettingsClient::Connection {
     std::unique_ptr<Display, CloseDisplay> display;
     ::Window root = None;
     ::Window owner = None;
@@ -94,7 +79,7 @@ struct DesktopSettings::Connection {
     bool reread = false;
 };
 
-DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChange)
+XSettingsClient::XSettingsClient(const std::string& displayName, OnChange onChange)
     : onChange_(std::move(onChange)) {
     std::unique_ptr<Display, CloseDisplay> display(
         XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
@@ -126,15 +111,15 @@ DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChan
     readSettings();
 }
 
-DesktopSettings::~DesktopSettings() = default;
+XSettingsClient::~XSettingsClient() = default;
 
-bool DesktopSettings::isConnected() const {
+bool XSettingsClient::isConnected() const {
     return x_ != nullptr;
 }
 
-void DesktopSettings::readSettings() {
+void XSettingsClient::readSettings() {
     Display* dpy = x_->display.get();
-    Property property;
+    Settings property;
     {
         // The owner cannot go away between being found and being watched
         // and read, so no request here can fail on a destroyed window.
@@ -144,7 +129,7 @@ void DesktopSettings::readSettings() {
             XSelectInput(dpy, owner, PropertyChangeMask | StructureNotifyMask);
         x_->owner = owner;
         if (owner != None)
-            property = readProperty(dpy, owner, x_->settingsProperty);
+            property = readSettingsProperty(dpy, owner, x_->settingsProperty);
     }
 
     XSettings current;
@@ -164,7 +149,7 @@ void DesktopSettings::readSettings() {
         onChange_(settings_);
 }
 
-sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
+sys::Deadline XSettingsClient::prepare(std::vector<pollfd>& fds) {
     if (!x_)
         return sys::Deadline::none();
     Display* dpy = x_->display.get();
@@ -173,7 +158,7 @@ sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
     return XEventsQueued(dpy, QueuedAfterFlush) > 0 ? sys::Deadline::now() : sys::Deadline::none();
 }
 
-void DesktopSettings::dispatch(std::span<const pollfd> fds, bool) {
+void XSettingsClient::dispatch(std::span<const pollfd> fds, bool) {
     if (!x_)
         return;
     Display* dpy = x_->display.get();

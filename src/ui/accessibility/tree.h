@@ -1,13 +1,13 @@
 // The accessibility module's tree: application, frame and the window's
 // elements in the order of its box, one Node and one ATK object each
-// (accessibility_objects.h). It keeps the window's last report and turns
+// (objects.h). It keeps the window's last report and turns
 // every change between two reports into the event GTK 3 would emit for it;
 // once the bridge runs, it is the program's loop source for GLib's context.
 #pragma once
 
-#include "ui/accessibility_glib.h"
-#include "ui/accessibility_module.h"
-#include "ui/accessibility_objects.h"
+#include "ui/accessibility/glib_context.h"
+#include "ui/accessibility/module.h"
+#include "ui/accessibility/objects.h"
 
 #include <map>
 #include <memory>

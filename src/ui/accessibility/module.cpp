@@ -5,13 +5,12 @@
 //
 //   application (the program) -> frame (the window) -> the elements in order
 //
-// This file is the module's one entry (accessibility_module.h). The object
-// types are in accessibility_objects.*, the tree and its change events in
-// accessibility_tree.*, GLib's context as a loop source in
-// accessibility_glib.*, the bus lookup in accessibility_bus.*.
-#include "ui/accessibility_bus.h"
-#include "ui/accessibility_module.h"
-#include "ui/accessibility_tree.h"
+// This file is the module's one entry (module.h). The object types are in
+// objects.*, the tree and its change events in tree.*, GLib's context as a
+// loop source in glib_context.*, the bus lookup in bus_address.*.
+#include "ui/accessibility/bus_address.h"
+#include "ui/accessibility/module.h"
+#include "ui/accessibility/tree.h"
 
 #include <memory>
 #include <string>
