@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,9 @@ class ServerGrab {
 
 struct Property {
     std::vector<std::uint8_t> bytes;
+    // None yet: a manager may take the selection before it publishes them,
+    // and the property's change is then watched for.
+    bool absent = false;
     std::string error;
 };
 
@@ -54,16 +58,16 @@ Property readProperty(Display* display, ::Window window, Atom name) {
         unsigned char* raw = nullptr;
         if (XGetWindowProperty(display, window, name, 0, length, False, AnyPropertyType, &type,
                                &format, &items, &after, &raw) != Success) {
-            result.error = "cannot read the manager's settings";
+            result.error = "cannot read the desktop's settings";
             return result;
         }
         const XData data(raw);
         if (type == None) {
-            result.error = "the manager has published no settings";
+            result.absent = true;
             return result;
         }
         if (format != 8) {
-            result.error = "the manager's settings are not 8-bit data";
+            result.error = "the desktop's settings are not 8-bit data";
             return result;
         }
         if (after == 0) {
@@ -71,13 +75,13 @@ Property readProperty(Display* display, ::Window window, Atom name) {
             return result;
         }
         if (after > static_cast<unsigned long>(LONG_MAX) - 3) {
-            result.error = "the manager's settings are too long";
+            result.error = "the desktop's settings are too long";
             return result;
         }
         length = static_cast<long>((after + 3) / 4);
     }
     // The server is grabbed, so the property cannot have grown in between.
-    result.error = "the manager's settings changed while being read";
+    result.error = "the desktop's settings changed while being read";
     return result;
 }
 
@@ -100,7 +104,8 @@ DesktopSettings::DesktopSettings(const std::string& displayName, OnChange onChan
         XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
     if (!display) {
         const char* name = displayName.empty() ? XDisplayName(nullptr) : displayName.c_str();
-        error_ = std::string("cannot open the display \"") + (name ? name : "") + "\"";
+        setError(std::string("cannot open the display \"") + (name ? name : "") +
+                 "\" for the desktop's settings");
         return;
     }
     // Not for the privileged children.
@@ -148,20 +153,31 @@ void DesktopSettings::readSettings() {
     }
 
     XSettings current;
-    error_.clear();
-    if (x_->owner != None && property.error.empty()) {
+    std::string error;
+    if (x_->owner != None && property.error.empty() && !property.absent) {
         XSettingsParse parse = parseXSettings(property.bytes);
         if (parse.settings)
             current = std::move(*parse.settings);
         else
-            error_ = "the desktop's settings do not read: " + parse.error;
+            error = "the desktop's settings do not read: " + parse.error;
     } else {
-        error_ = std::move(property.error);
+        error = std::move(property.error);
     }
+    setError(std::move(error));
     const bool changed = current.values != settings_.values;
     settings_ = std::move(current);
     if (changed && onChange_)
         onChange_(settings_);
+}
+
+// Without a manager there are no settings, as on a bare X server: that is
+// no error. An error is said once, until it is another or the settings
+// read again.
+void DesktopSettings::setError(std::string error) {
+    if (!error.empty() && error != error_)
+        (void)std::fprintf(stderr, "tovrik-control: warning: %s; using the default theme and font\n",
+                           error.c_str());
+    error_ = std::move(error);
 }
 
 sys::Deadline DesktopSettings::prepare(std::vector<pollfd>& fds) {
