@@ -21,6 +21,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -103,11 +104,23 @@ const AccessibilityModule* loadModule(const std::string& programDir, std::string
 struct Accessibility::Worker {
     std::thread thread;
     sys::UniqueFd wake; // eventfd: the worker is done
+    BusLookupStop stop;
     std::mutex mutex;
-    bool done = false;
     const AccessibilityModule* module = nullptr;
     std::string address;
+    std::string error; // why there is no module or no address
 };
+
+namespace {
+
+// Said once, when the window cannot be on the accessibility bus although
+// the session offers one (a session bus, no NO_AT_BRIDGE).
+void sayNoAccessibility(const std::string& why) {
+    (void)std::fprintf(stderr, "tovrik-control: warning: %s; screen readers cannot read the window\n",
+                       why.c_str());
+}
+
+} // namespace
 
 Accessibility::Accessibility(std::string appName, std::string title, AccessibilityHooks hooks)
     : appName_(std::move(appName)), title_(std::move(title)), hooks_(std::move(hooks)) {}
@@ -116,17 +129,11 @@ Accessibility::~Accessibility() {
     registration_.reset();
     tree_.reset();
     if (worker_) {
-        bool done = false;
-        {
-            const std::lock_guard<std::mutex> lock(worker_->mutex);
-            done = worker_->done;
-        }
-        // A session bus that hangs keeps the worker in its call: it holds
-        // its own share of the state and ends on its own or with the process.
-        if (done)
-            worker_->thread.join();
-        else
-            worker_->thread.detach();
+        // A session bus that hangs would keep the worker in its call, inside
+        // libdbus while the exit runs: the call is ended, and the worker with
+        // it, before the program goes on.
+        worker_->stop.stop();
+        worker_->thread.join();
     }
 }
 
@@ -148,18 +155,23 @@ void Accessibility::start(EventLoop& loop) {
         return;
     worker->thread = std::thread([state = worker, programDir = programDirectory(),
                                   address = std::move(address), session] {
-        // The window goes on without the bus either way: the reason for
-        // finding none is not kept.
+        // The window goes on without the bus either way; the UI thread says
+        // why there is none.
         std::string error;
         const AccessibilityModule* module = loadModule(programDir, error);
+        if (!module)
+            error = "cannot load the accessibility module: " + error;
         std::string found = address;
-        if (module && found.empty())
-            found = module->findBus(session, kBusTimeoutMs, error);
+        if (module && found.empty()) {
+            found = module->findBus(session, kBusTimeoutMs, state->stop, error);
+            if (found.empty())
+                error = "cannot find the accessibility bus: " + error;
+        }
         {
             const std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
             state->module = module;
             state->address = std::move(found);
+            state->error = std::move(error);
         }
         const std::uint64_t one = 1;
         if (::write(state->wake.get(), &one, sizeof one) < 0) {
@@ -176,26 +188,34 @@ void Accessibility::loaded() {
     worker_->thread.join();
     const AccessibilityModule* module = nullptr;
     std::string address;
+    std::string error;
     {
         const std::lock_guard<std::mutex> lock(worker_->mutex);
         module = worker_->module;
         address = worker_->address;
+        error = worker_->error;
     }
     worker_.reset();
-    if (!module || address.empty())
+    if (!module || address.empty()) {
+        sayNoAccessibility(error);
         return;
+    }
     // The bridge reads the address from the environment, which is not
     // rebuilt while threads run: it goes into the place main's set-up kept
     // for it. Without one the bridge would ask the session bus on this
     // thread, so it does not start.
-    if (address != environment(kBusVariable) && !sys::setLaterVariable(kBusVariable, address))
+    if (address != environment(kBusVariable) && !sys::setLaterVariable(kBusVariable, address)) {
+        sayNoAccessibility("cannot hand the accessibility bus's address to the bridge");
         return;
+    }
     tree_ = module->createTree(appName_, title_, hooks_);
     tree_->update(elements_);
     tree_->setWindowActive(active_);
     tree_->setBusy(busy_);
-    if (!tree_->startBridge(address))
+    if (!tree_->startBridge(address)) {
         tree_.reset();
+        sayNoAccessibility("cannot start the accessibility bridge on " + address);
+    }
 }
 
 void Accessibility::update(std::vector<AccessibleElement> elements, bool busy) {

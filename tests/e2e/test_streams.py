@@ -1,10 +1,12 @@
-"""The real tovrik-control started as some launchers and service managers
-start programs: with its standard streams closed.
+"""The real tovrik-control's standard streams: started as some launchers and
+service managers start programs, with them closed; and what it says on
+stderr when something it would use is not there.
 
     /usr/bin/python3 tests/e2e/test_streams.py BINARY [unittest arguments]
 """
 
 import os
+import shutil
 import signal
 import sys
 import time
@@ -24,31 +26,40 @@ BINARY = None
 CHATTER = 256 * 1024
 
 
-class ClosedStreamsWindow(harness.WindowUnderTest):
-    """The program on a bare Xvfb and this process's accessibility bus,
-    started through a shell that closes its fds 0-2 (`<&- >&- 2>&-`)."""
+class StartedWindow(harness.WindowUnderTest):
+    """The program on a bare Xvfb with this process's session bus, started
+    through `launcher`; `module`: what to put beside a copy of the program
+    in place of its accessibility module (None: the program as built).
+    `accessible`: whether it is found on the accessibility bus."""
 
-    def __init__(self, test):
+    def __init__(self, test, launcher=(), module=None, accessible=True):
         self.test = test
-        self.binary = BINARY
         self.xvfb = harness.Xvfb()
         test.addCleanup(self.xvfb.stop)
         self.sim = harness.SimulatedDeepin()
         test.addCleanup(self.sim.cleanup)
+        self.binary = BINARY
+        if module is not None:
+            # The program looks for its module beside itself first.
+            directory = os.path.join(self.sim.root, "program")
+            os.mkdir(directory)
+            self.binary = shutil.copy(BINARY, directory)
+            with open(os.path.join(directory, "tovrik-control-atk.so"), "wb") as f:
+                f.write(module)
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
         self.screen.park_pointer()
         bus, self.client = harness.accessibility()
-        self.program = harness.Program(
-            BINARY, self.xvfb, self.sim, env=bus.env,
-            launcher=["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"])
+        self.program = harness.Program(self.binary, self.xvfb, self.sim, env=bus.env,
+                                       launcher=launcher)
         test.addCleanup(self.program.stop)
         self.win = self.screen.find_window(proc=self.program.proc)
         test.assertIsNotNone(self.win, "no window titled " + TITLE)
         img = self.screen.settled(self.win)
         test.assertIsNotNone(img, "the window never showed two buttons")
         self.parts = self.layout(img)
-        self.accessible()
+        if accessible:
+            self.accessible()
 
     def streams(self):
         """What the program's fds 0-2 are open on."""
@@ -62,7 +73,7 @@ class ClosedStreams(unittest.TestCase):
         # its own pipes). pkexec, whose stderr is the program's, writes more
         # than a pipe holds to it on every call, and the failure line goes to
         # its stdout: a failed switch, then one that works, each shown.
-        w = ClosedStreamsWindow(self)
+        w = StartedWindow(self, launcher=["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"])
         self.assertEqual(w.streams(), ["/dev/null"] * 3, "fds 0-2 of the program")
         w.assert_status(START_ON)
         w.sim.chatter(CHATTER)
@@ -83,6 +94,24 @@ class ClosedStreams(unittest.TestCase):
         self.assertEqual(w.sim.journal().count(STATUS_ENDED), 2, "status queries that ended")
         self.assertEqual(w.streams(), ["/dev/null"] * 3, "fds 0-2 of the program")
         self.assertEqual(w.close(5), 0, "exit status")
+
+
+class Warnings(unittest.TestCase):
+    def test_accessibility_module_that_does_not_load(self):
+        # A session bus, and beside the program a module file that is no
+        # library: the window works without the accessibility bus, and says
+        # so once on stderr, with the loader's reason.
+        w = StartedWindow(self, module=b"", accessible=False)
+        module = os.path.join(os.path.dirname(w.binary), "tovrik-control-atk.so")
+        said = ("tovrik-control: warning: cannot load the accessibility module: "
+                f"{module}: file too short; screen readers cannot read the window")
+        self.assertTrue(wait_until(w.program.stderr, 10), "nothing said on stderr")
+        w.click_button(0)
+        self.assertTrue(w.wait_chains(1), "the click ran no chain")
+        self.assertTrue(wait_until(lambda: w.grab().has_red(), 5), "no notice after the switch")
+        self.assertEqual(w.close(5), 0, "exit status")
+        self.assertEqual(w.program.stderr().splitlines(), [said])
+        self.assertEqual(w.program.stdout(), "")
 
 
 if __name__ == "__main__":
