@@ -153,17 +153,17 @@ void DesktopSettings::readSettings() {
     }
 
     XSettings current;
-    std::string error;
+    std::string why;
     if (x_->owner != None && property.error.empty() && !property.absent) {
         XSettingsParse parse = parseXSettings(property.bytes);
         if (parse.settings)
             current = std::move(*parse.settings);
         else
-            error = "the desktop's settings do not read: " + parse.error;
+            why = "the desktop's settings do not read: " + parse.error;
     } else {
-        error = std::move(property.error);
+        why = std::move(property.error);
     }
-    setError(std::move(error));
+    setError(std::move(why));
     const bool changed = current.values != settings_.values;
     settings_ = std::move(current);
     if (changed && onChange_)

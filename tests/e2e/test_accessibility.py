@@ -425,6 +425,7 @@ class HungBus(unittest.TestCase):
         r.screen.delete_window(r.win)
         self.assertEqual(r.program.wait(3), 0, "no clean exit while the bus hangs")
         self.assertLess(time.monotonic() - closed, 3)
+        self.assertEqual(r.program.stderr(), "", "said while the bus only took its time")
 
 
 if __name__ == "__main__":

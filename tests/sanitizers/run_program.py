@@ -12,6 +12,7 @@ that they reach the program and not this Python process.
 
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,6 +69,35 @@ class StartAndExit(unittest.TestCase):
         # No VERSION_ID and a refused start-up query: the fallback paths.
         w = test_window.Window(self, release=harness.release_text(None), refuse=True)
         self.assert_clean(w.program, w.close(30), 0)
+
+    def test_hung_session_bus_then_close(self):
+        # A session bus that accepts the connection and never answers holds
+        # the worker that asks it for the accessibility bus inside libdbus,
+        # for up to 10 s a call. Closed meanwhile, the program ends at once
+        # and cleanly: the worker is not left in libdbus while the exit runs.
+        hung = harness.HungBus()
+        self.addCleanup(hung.stop)
+        xvfb = harness.Xvfb()
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        screen = harness.Screen(xvfb)
+        self.addCleanup(screen.close)
+        program = harness.Program(test_window.BINARY, xvfb, sim,
+                                  env={"DBUS_SESSION_BUS_ADDRESS": hung.address})
+        self.addCleanup(program.stop)
+        win = screen.find_window(proc=program.proc)
+        self.assertIsNotNone(win, "no window; stderr:\n" + program.stderr())
+        self.assertTrue(harness.wait_until(lambda: hung.accepted > 0, 20),
+                        "the program never asked the session bus")
+        self.assertIsNotNone(screen.settled(win), "the window never painted its buttons")
+        closed = time.monotonic()
+        screen.delete_window(win)
+        rc = program.wait(30)
+        took = time.monotonic() - closed
+        self.assert_clean(program, rc, 0)
+        self.assertLess(took, 5, "the close waited for the hung bus")
+        self.assertEqual(program.stderr(), "", "said while the bus only took its time")
 
     def test_no_display(self):
         sim = harness.SimulatedDeepin()
