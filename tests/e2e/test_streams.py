@@ -78,6 +78,10 @@ class ClosedStreams(unittest.TestCase):
         w.assert_status(START_ON)
         w.sim.chatter(CHATTER)
         w.sim.fail("enable")
+        # An authentication that takes longer than ImGui's double-click time
+        # (0.3 s): the next tap, after the failure is shown, is a tap of its
+        # own, not the second half of a double-click, which is dropped.
+        w.sim.delay(0.6)
         clicked = time.monotonic()
         w.click_button(0)
         self.assertIsNotNone(w.red_change(True, 5, clicked), "the failure was never shown")
@@ -85,6 +89,7 @@ class ClosedStreams(unittest.TestCase):
         w.assert_status(START_ON)
         self.assertTrue(wait_until(w.idle, 5), "still busy after the failed switch")
         w.sim.fail("enable", False)
+        w.sim.delay(None)
         w.click_button(0)
         w.wait_status(CHANGED_OFF, 5)
         if not wait_until(lambda: w.text(4) == NOTICE, 5):
