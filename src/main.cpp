@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
     // otherwise be the next file opened.
     if (const int failure = sys::openClosedStandardStreams(); failure != 0) {
         const char* why = ::strerrordesc_np(failure);
-        (void)std::fprintf(stderr, "tovrik-control: cannot open /dev/null for a closed standard "
-                                   "stream: %s\n", why ? why : "unknown error");
+        (void)std::fprintf(stderr,
+                           "tovrik-control: cannot open /dev/null for a closed standard "
+                           "stream: %s\n",
+                           why ? why : "unknown error");
         return 1;
     }
     // Before anything else, and before any thread: signals, and the

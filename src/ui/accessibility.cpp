@@ -116,7 +116,8 @@ namespace {
 // Said once, when the window cannot be on the accessibility bus although
 // the session offers one (a session bus, no NO_AT_BRIDGE).
 void sayNoAccessibility(const std::string& why) {
-    (void)std::fprintf(stderr, "tovrik-control: warning: %s; screen readers cannot read the window\n",
+    (void)std::fprintf(stderr,
+                       "tovrik-control: warning: %s; screen readers cannot read the window\n",
                        why.c_str());
 }
 

@@ -65,8 +65,8 @@ struct AccessibilityModule {
     // address (starting that bus if need be). Blocks, up to `timeoutMs` per
     // call, or until `stop` is stopped: for a worker thread. Empty, with
     // `error` set, on failure.
-    std::string (*findBus)(const std::string& sessionAddress, int timeoutMs,
-                           BusLookupStop& stop, std::string& error) = nullptr;
+    std::string (*findBus)(const std::string& sessionAddress, int timeoutMs, BusLookupStop& stop,
+                           std::string& error) = nullptr;
     // The tree for one window; on the UI thread.
     std::unique_ptr<AccessibleTree> (*createTree)(const std::string& appName,
                                                   const std::string& title,

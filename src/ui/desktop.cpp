@@ -175,7 +175,8 @@ void DesktopSettings::readSettings() {
 // read again.
 void DesktopSettings::setError(std::string error) {
     if (!error.empty() && error != error_)
-        (void)std::fprintf(stderr, "tovrik-control: warning: %s; using the default theme and font\n",
+        (void)std::fprintf(stderr,
+                           "tovrik-control: warning: %s; using the default theme and font\n",
                            error.c_str());
     error_ = std::move(error);
 }

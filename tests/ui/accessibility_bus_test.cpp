@@ -66,8 +66,8 @@ TEST(BusLookup, EndsWhenStoppedWhileTheBusSaysNothing) {
         std::string address = "unset";
         std::string error;
         std::thread lookup([&] {
-            address = ui::detail::atk::askBusAddress(bus.address(), DBUS_TIMEOUT_INFINITE, stop,
-                                                     error);
+            address =
+                ui::detail::atk::askBusAddress(bus.address(), DBUS_TIMEOUT_INFINITE, stop, error);
         });
         if (whileWaiting) {
             ASSERT_TRUE(bus.acceptAndHearFrom());
