@@ -25,8 +25,9 @@ namespace {
 // A Unix socket that accepts and never says a word.
 class HungBus {
   public:
-    explicit HungBus(const std::string& path) : address_("unix:path=" + path) {
-        listener_ = sys::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    explicit HungBus(const std::string& path)
+        : address_("unix:path=" + path),
+          listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
         std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
