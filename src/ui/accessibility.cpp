@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ namespace {
 // A session bus that answers takes milliseconds; one that never does keeps
 // the worker in its call this long, while the window goes on without it.
 constexpr int kBusTimeoutMs = 10000;
+// Stopped at the close, the worker ends at once; one still connecting to
+// the session bus (an address whose connect itself hangs) cannot be cut
+// short, and the close waits no longer than this for it.
+constexpr int kStopGraceMs = 1000;
 constexpr const char* kBusVariable = "AT_SPI_BUS_ADDRESS";
 
 std::string environment(const char* name) {
@@ -132,9 +137,14 @@ Accessibility::~Accessibility() {
     if (worker_) {
         // A session bus that hangs would keep the worker in its call, inside
         // libdbus while the exit runs: the call is ended, and the worker with
-        // it, before the program goes on.
+        // it, before the program goes on. One that a connect holds up is left
+        // to end with the process; it holds only its own share of the state.
         worker_->stop.stop();
-        worker_->thread.join();
+        pollfd done{worker_->wake.get(), POLLIN, 0};
+        if (::poll(&done, 1, kStopGraceMs) == 1)
+            worker_->thread.join();
+        else
+            worker_->thread.detach();
     }
 }
 

@@ -73,9 +73,16 @@ class StartAndExit(unittest.TestCase):
     def test_hung_session_bus_then_close(self):
         # A session bus that accepts the connection and never answers holds
         # the worker that asks it for the accessibility bus inside libdbus,
-        # for up to 10 s a call. Closed meanwhile, the program ends at once
-        # and cleanly: the worker is not left in libdbus while the exit runs.
-        hung = harness.HungBus()
+        # for up to 10 s a call; one whose backlog is full holds it in its
+        # connect for good. Closed meanwhile, the program ends at once and
+        # cleanly: the worker is not left in libdbus while the exit runs, or
+        # (the connect) holds nothing that the exit takes down.
+        for full in (False, True):
+            with self.subTest(connect_hangs=full):
+                self.hung_session_bus_then_close(full)
+
+    def hung_session_bus_then_close(self, full):
+        hung = harness.HungBus(full)
         self.addCleanup(hung.stop)
         xvfb = harness.Xvfb()
         self.addCleanup(xvfb.stop)
@@ -88,8 +95,9 @@ class StartAndExit(unittest.TestCase):
         self.addCleanup(program.stop)
         win = screen.find_window(proc=program.proc)
         self.assertIsNotNone(win, "no window; stderr:\n" + program.stderr())
-        self.assertTrue(harness.wait_until(lambda: hung.accepted > 0, 20),
-                        "the program never asked the session bus")
+        asked = ((lambda: hung.connecting(program.proc.pid)) if full
+                 else (lambda: hung.accepted > 0))
+        self.assertTrue(harness.wait_until(asked, 20), "the program never asked the session bus")
         self.assertIsNotNone(screen.settled(win), "the window never painted its buttons")
         closed = time.monotonic()
         screen.delete_window(win)
