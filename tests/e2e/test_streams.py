@@ -70,9 +70,10 @@ class ClosedStreams(unittest.TestCase):
     def test_failing_then_working_switch(self):
         # Started with fds 0-2 closed, the program opens them on /dev/null
         # before anything else could take their places (the X connection,
-        # its own pipes). pkexec, whose stderr is the program's, writes more
-        # than a pipe holds to it on every call, and the failure line goes to
-        # its stdout: a failed switch, then one that works, each shown.
+        # its own pipes). For each switch pkexec, whose stderr is the
+        # program's, writes more than a pipe holds to it, and the failure
+        # line goes to its stdout: a failed switch, then one that works, each
+        # shown.
         w = StartedWindow(self, launcher=["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"])
         self.assertEqual(w.streams(), ["/dev/null"] * 3, "fds 0-2 of the program")
         w.assert_status(START_ON)
