@@ -47,6 +47,16 @@ int runControlWindow(int& endingSignal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed stdout or stderr would
+    // otherwise be the next file opened.
+    if (const int failure = sys::openClosedStandardStreams(); failure != 0) {
+        const char* why = ::strerrordesc_np(failure);
+        (void)std::fprintf(stderr,
+                           "tovrik-control: cannot open /dev/null for a closed standard "
+                           "stream: %s\n",
+                           why ? why : "unknown error");
+        return 1;
+    }
     // Before anything else, and before any thread: signals, and the
     // environment that the accessibility bridge reads later.
     sys::setUpProcess(ui::kLaterEnvironment);

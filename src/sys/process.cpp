@@ -1,8 +1,10 @@
 #include "sys/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,19 @@ bool isIgnored(int signal) {
 }
 
 } // namespace
+
+int openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Those below are open (before any thread), so the lowest free
+        // descriptor, which open takes, is this one. Without close-on-exec:
+        // the children's streams are these too.
+        if (::open("/dev/null", O_RDWR) < 0)
+            return errno;
+    }
+    return 0;
+}
 
 void setUpProcess(std::span<const std::string_view> laterVariables) {
     sigset_t ending;

@@ -13,6 +13,14 @@
 
 namespace sys {
 
+// Opens each of fds 0-2 that is closed on /dev/null, for reading and
+// writing and inherited by the children. A launcher may start us with them
+// closed; the next file, socket or pipe opened would take their place, and
+// a write meant for stdout or stderr (ours or a child's) would land in it.
+// First thing in main, before anything opens a file. 0, or the errno of
+// the failed open.
+int openClosedStandardStreams();
+
 // The signals that ask the program to end.
 inline constexpr std::array<int, 3> kEndingSignals{SIGTERM, SIGHUP, SIGINT};
 

@@ -4,7 +4,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace sys {
 
@@ -29,8 +32,15 @@ sigset_t endingSignalSet() {
 EndingSignals::EndingSignals(EventLoop& loop, std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
     const sigset_t set = endingSignalSet();
-    fd_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int error = errno;
+    fd_ = UniqueFd(fd);
     if (!fd_.valid()) {
+        const char* why = ::strerrordesc_np(error);
+        (void)std::fprintf(stderr,
+                           "tovrik-control: warning: cannot read the ending signals (signalfd: "
+                           "%s); SIGTERM, SIGHUP and SIGINT end the program at once\n",
+                           why ? why : "unknown error");
         (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,9 @@ class ServerGrab {
 
 struct Settings {
     std::vector<std::uint8_t> bytes;
+    // None yet: a manager may take the selection before it publishes them,
+    // and the property's change is then watched for.
+    bool absent = false;
     std::string error;
 };
 
@@ -47,20 +51,20 @@ Settings readSettingsProperty(Display* display, ::Window owner, Atom name) {
     case x11::Property::Outcome::Read:
         break;
     case x11::Property::Outcome::RequestFailed:
-        result.error = "cannot read the manager's settings";
+        result.error = "cannot read the desktop's settings";
         return result;
     case x11::Property::Outcome::TooLong:
-        result.error = "the manager's settings are too long";
+        result.error = "the desktop's settings are too long";
         return result;
     case x11::Property::Outcome::Changed:
         // The server is grabbed, so the property cannot have grown in between.
-        result.error = "the manager's settings changed while being read";
+        result.error = "the desktop's settings changed while being read";
         return result;
     }
     if (property.type == None)
-        result.error = "the manager has published no settings";
+        result.absent = true;
     else if (property.format != 8)
-        result.error = "the manager's settings are not 8-bit data";
+        result.error = "the desktop's settings are not 8-bit data";
     else
         result.bytes.assign(property.bytes().begin(), property.bytes().end());
     return result;
@@ -85,7 +89,8 @@ XSettingsClient::XSettingsClient(const std::string& displayName, OnChange onChan
         XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
     if (!display) {
         const char* name = displayName.empty() ? XDisplayName(nullptr) : displayName.c_str();
-        error_ = std::string("cannot open the display \"") + (name ? name : "") + "\"";
+        setError(std::string("cannot open the display \"") + (name ? name : "") +
+                 "\" for the desktop's settings");
         return;
     }
     // Not for the privileged children.
@@ -133,20 +138,32 @@ void XSettingsClient::readSettings() {
     }
 
     XSettings current;
-    error_.clear();
-    if (x_->owner != None && property.error.empty()) {
+    std::string why;
+    if (x_->owner != None && property.error.empty() && !property.absent) {
         XSettingsParse parse = parseXSettings(property.bytes);
         if (parse.settings)
             current = std::move(*parse.settings);
         else
-            error_ = "the desktop's settings do not read: " + parse.error;
+            why = "the desktop's settings do not read: " + parse.error;
     } else {
-        error_ = std::move(property.error);
+        why = std::move(property.error);
     }
+    setError(std::move(why));
     const bool changed = current.values != settings_.values;
     settings_ = std::move(current);
     if (changed && onChange_)
         onChange_(settings_);
+}
+
+// Without a manager there are no settings, as on a bare X server: that is
+// no error. An error is said once, until it is another or the settings
+// read again.
+void XSettingsClient::setError(std::string error) {
+    if (!error.empty() && error != error_)
+        (void)std::fprintf(stderr,
+                           "tovrik-control: warning: %s; using the default theme and font\n",
+                           error.c_str());
+    error_ = std::move(error);
 }
 
 sys::Deadline XSettingsClient::prepare(std::vector<pollfd>& fds) {

@@ -33,7 +33,7 @@ class XSettingsClient final : public LoopSource {
 
     bool isConnected() const;
     // Why there is no connection, or why the manager's property was not
-    // taken; empty when all is well.
+    // taken; empty when all is well. Each new one is also said on stderr.
     const std::string& error() const { return error_; }
     const XSettings& settings() const { return settings_; }
     // Called from dispatch() whenever the values change (a new serial alone
@@ -46,6 +46,7 @@ class XSettingsClient final : public LoopSource {
   private:
     struct Connection;
     void readSettings();
+    void setError(std::string error);
 
     std::unique_ptr<Connection> x_;
     OnChange onChange_;

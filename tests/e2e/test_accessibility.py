@@ -425,6 +425,23 @@ class HungBus(unittest.TestCase):
         r.screen.delete_window(r.win)
         self.assertEqual(r.program.wait(3), 0, "no clean exit while the bus hangs")
         self.assertLess(time.monotonic() - closed, 3)
+        self.assertEqual(r.program.stderr(), "", "said while the bus only took its time")
+
+    def test_closes_while_the_connect_to_the_session_bus_hangs(self):
+        # A session bus whose backlog is full: the worker's connect never
+        # completes, and nothing can cut it short. The window still closes
+        # within its bound, without a word.
+        hung = harness.HungBus(full=True)
+        self.addCleanup(hung.stop)
+        r = Run(self, env={"DBUS_SESSION_BUS_ADDRESS": hung.address}, accessible=False)
+        self.assertTrue(wait_until(lambda: hung.connecting(r.program.proc.pid), 10),
+                        "the program never tried to connect to the session bus")
+        self.assertIsNotNone(r.screen.settled(r.win), "the window never painted its buttons")
+        closed = time.monotonic()
+        r.screen.delete_window(r.win)
+        self.assertEqual(r.program.wait(3), 0, "no clean exit while the connect hangs")
+        self.assertLess(time.monotonic() - closed, 3)
+        self.assertEqual(r.program.stderr(), "")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ that they reach the program and not this Python process.
 
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,6 +83,43 @@ class StartAndExit(unittest.TestCase):
         # No VERSION_ID and a refused start-up query: the fallback paths.
         w = harness.WindowUnderTest(self, release=harness.release_text(None), refuse=True)
         self.assert_clean(w.program, w.close(30), 0)
+
+    def test_hung_session_bus_then_close(self):
+        # A session bus that accepts the connection and never answers holds
+        # the worker that asks it for the accessibility bus inside libdbus,
+        # for up to 10 s a call; one whose backlog is full holds it in its
+        # connect for good. Closed meanwhile, the program ends at once and
+        # cleanly: the worker is not left in libdbus while the exit runs, or
+        # (the connect) holds nothing that the exit takes down.
+        for full in (False, True):
+            with self.subTest(connect_hangs=full):
+                self.hung_session_bus_then_close(full)
+
+    def hung_session_bus_then_close(self, full):
+        hung = harness.HungBus(full)
+        self.addCleanup(hung.stop)
+        xvfb = harness.Xvfb()
+        self.addCleanup(xvfb.stop)
+        sim = harness.SimulatedDeepin()
+        self.addCleanup(sim.cleanup)
+        screen = harness.Screen(xvfb)
+        self.addCleanup(screen.close)
+        program = harness.Program(test_window.BINARY, xvfb, sim,
+                                  env={"DBUS_SESSION_BUS_ADDRESS": hung.address})
+        self.addCleanup(program.stop)
+        win = screen.find_window(proc=program.proc)
+        self.assertIsNotNone(win, "no window; stderr:\n" + program.stderr())
+        asked = ((lambda: hung.connecting(program.proc.pid)) if full
+                 else (lambda: hung.accepted > 0))
+        self.assertTrue(harness.wait_until(asked, 20), "the program never asked the session bus")
+        self.assertIsNotNone(screen.settled(win), "the window never painted its buttons")
+        closed = time.monotonic()
+        screen.delete_window(win)
+        rc = program.wait(30)
+        took = time.monotonic() - closed
+        self.assert_clean(program, rc, 0)
+        self.assertLess(took, 5, "the close waited for the hung bus")
+        self.assertEqual(program.stderr(), "", "said while the bus only took its time")
 
     def test_no_display(self):
         sim = harness.SimulatedDeepin()

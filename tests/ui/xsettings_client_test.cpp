@@ -1,7 +1,8 @@
 // The desktop-settings watcher against a real X server (a private Xvfb) and
 // Debian's real settings manager, xsettingsd: no manager, a manager starting,
 // reloading, going away and a new one announcing itself; and a hand-made
-// manager that publishes a broken property.
+// manager that publishes a broken property, or none yet. What is wrong is
+// said on stderr, once; what is ordinary is not.
 #include "ui/xsettings_client.h"
 
 #include "../probe/temp_dir.h"
@@ -131,6 +132,18 @@ bool serveUntil(XSettingsClient& settings, const std::function<bool()>& done,
     return true;
 }
 
+// Serves the watcher once its connection has something to read: what the
+// server sent it before a round trip of another client's has ended.
+bool serveWhatCame(XSettingsClient& settings) {
+    std::vector<pollfd> fds;
+    // Already taken in from the connection: due at once.
+    const bool due = sys::pollTimeout(settings.prepare(fds), std::chrono::steady_clock::now()) == 0;
+    if (fds.empty() || (!due && ::poll(fds.data(), fds.size(), 10000) <= 0))
+        return false;
+    settings.dispatch(fds, false);
+    return true;
+}
+
 template <typename T> T valueOf(const XSettings& settings, const std::string& name) {
     const auto it = settings.values.find(name);
     if (it == settings.values.end() || !std::holds_alternative<T>(it->second.value))
@@ -155,6 +168,7 @@ TEST(XSettingsClient, FollowsXsettingsd) {
     ASSERT_FALSE(x.name().empty());
     const TempDir dir;
     std::vector<XSettings> seen;
+    testing::internal::CaptureStderr();
     XSettingsClient settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
     ASSERT_TRUE(settings.isConnected()) << settings.error();
 
@@ -199,6 +213,7 @@ TEST(XSettingsClient, FollowsXsettingsd) {
                                       x.name());
     ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 4; }));
     EXPECT_EQ(themeName(seen[3]), "deepin-dark");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A manager of our own on a second connection, which can publish anything.
@@ -224,7 +239,7 @@ class HandMadeManager {
         XChangeProperty(display_, window_, property_, property_, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(bytes.data()),
                         static_cast<int>(bytes.size()));
-        XFlush(display_);
+        XSync(display_, False);
     }
     // Takes the selection and tells the root window's listeners, as the
     // ICCCM has a manager do.
@@ -241,6 +256,12 @@ class HandMadeManager {
         event.xclient.data.l[2] = static_cast<long>(window_);
         XSendEvent(display_, root_, False, StructureNotifyMask, &event);
         XFlush(display_);
+    }
+    // Whether a client watches the manager's window for property changes.
+    bool isWatched() const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+               (attributes.all_event_masks & PropertyChangeMask) != 0;
     }
     void quit() {
         XDestroyWindow(display_, window_);
@@ -262,12 +283,17 @@ TEST(XSettingsClient, TellsWhyABrokenPropertyIsNotTaken) {
     HandMadeManager manager(x.name());
     ASSERT_TRUE(manager.isOpen());
 
+    testing::internal::CaptureStderr();
     manager.publish("\x07 not a settings property");
     manager.announce();
     ASSERT_TRUE(serveUntil(settings, [&] { return !settings.error().empty(); }));
     EXPECT_NE(settings.error().find("byte order 7"), std::string::npos) << settings.error();
     EXPECT_TRUE(settings.settings().values.empty());
     EXPECT_TRUE(seen.empty());
+    // Broken the same way again: read again, not said again.
+    manager.publish("\x07 still not a settings property");
+    ASSERT_TRUE(serveWhatCame(settings));
+    EXPECT_NE(settings.error().find("byte order 7"), std::string::npos) << settings.error();
 
     // Mended: one Integer setting, MSB first.
     using namespace std::string_view_literals;
@@ -280,12 +306,46 @@ TEST(XSettingsClient, TellsWhyABrokenPropertyIsNotTaken) {
     manager.quit();
     ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }));
     EXPECT_TRUE(seen[1].values.empty());
+    // Said once, with what the program does instead; the mended property
+    // and the manager's going are no errors.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovrik-control: warning: the desktop's settings do not read: unknown byte order 7; "
+              "using the default theme and font\n");
+}
+
+TEST(XSettingsClient, AManagerThatHasNotPublishedYetIsNoError) {
+    // It owns the selection and has announced itself, its settings come a
+    // moment later: nothing is wrong meanwhile, and they are taken then.
+    const Xvfb x;
+    ASSERT_FALSE(x.name().empty());
+    std::vector<XSettings> seen;
+    XSettingsClient settings(x.name(), [&](const XSettings& s) { seen.push_back(s); });
+    HandMadeManager manager(x.name());
+    ASSERT_TRUE(manager.isOpen());
+
+    testing::internal::CaptureStderr();
+    manager.announce();
+    // Once the watcher watches the manager's window, it has looked there.
+    ASSERT_TRUE(serveUntil(settings, [&] { return manager.isWatched(); }));
+    EXPECT_EQ(settings.error(), "");
+    EXPECT_TRUE(settings.settings().values.empty());
+    using namespace std::string_view_literals;
+    manager.publish("\x01\x00\x00\x00" "\x00\x00\x00\x02" "\x00\x00\x00\x01"
+                    "\x00\x00\x00\x03" "Int\x00" "\x00\x00\x00\x02" "\x00\x00\x00\x07"sv);
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 1; })) << settings.error();
+    EXPECT_EQ(valueOf<std::int32_t>(seen[0], "Int"), 7);
+    EXPECT_EQ(settings.error(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(XSettingsClient, WithoutADisplaySaysWhyAndWaitsOnNothing) {
     std::vector<XSettings> seen;
+    testing::internal::CaptureStderr();
     XSettingsClient settings("/nonexistent/socket:0",
                              [&](const XSettings& s) { seen.push_back(s); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tovrik-control: warning: cannot open the display \"/nonexistent/socket:0\" for the "
+              "desktop's settings; using the default theme and font\n");
     EXPECT_FALSE(settings.isConnected());
     EXPECT_NE(settings.error().find("/nonexistent/socket:0"), std::string::npos)
         << settings.error();

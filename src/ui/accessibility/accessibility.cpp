@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -37,6 +39,10 @@ namespace {
 // A session bus that answers takes milliseconds; one that never does keeps
 // the worker in its call this long, while the window goes on without it.
 constexpr int kBusTimeoutMs = 10000;
+// Stopped at the close, the worker ends at once; one still connecting to
+// the session bus (an address whose connect itself hangs) cannot be cut
+// short, and the close waits no longer than this for it.
+constexpr int kStopGraceMs = 1000;
 constexpr const char* kBusVariable = "AT_SPI_BUS_ADDRESS";
 
 std::string environment(const char* name) {
@@ -103,11 +109,24 @@ const AccessibilityModule* loadModule(const std::string& programDir, std::string
 struct Accessibility::Worker {
     std::thread thread;
     sys::UniqueFd wake; // eventfd: the worker is done
+    BusLookupStop stop;
     std::mutex mutex;
-    bool done = false;
     const AccessibilityModule* module = nullptr;
     std::string address;
+    std::string error; // why there is no module or no address
 };
+
+namespace {
+
+// Said once, when the window cannot be on the accessibility bus although
+// the session offers one (a session bus, no NO_AT_BRIDGE).
+void sayNoAccessibility(const std::string& why) {
+    (void)std::fprintf(stderr,
+                       "tovrik-control: warning: %s; screen readers cannot read the window\n",
+                       why.c_str());
+}
+
+} // namespace
 
 Accessibility::Accessibility(std::string appName, std::string title, AccessibilityHooks hooks)
     : appName_(std::move(appName)), title_(std::move(title)), hooks_(std::move(hooks)) {}
@@ -116,14 +135,13 @@ Accessibility::~Accessibility() {
     registration_.reset();
     tree_.reset();
     if (worker_) {
-        bool done = false;
-        {
-            const std::lock_guard<std::mutex> lock(worker_->mutex);
-            done = worker_->done;
-        }
-        // A session bus that hangs keeps the worker in its call: it holds
-        // its own share of the state and ends on its own or with the process.
-        if (done)
+        // A session bus that hangs would keep the worker in its call, inside
+        // libdbus while the exit runs: the call is ended, and the worker with
+        // it, before the program goes on. One that a connect holds up is left
+        // to end with the process; it holds only its own share of the state.
+        worker_->stop.stop();
+        pollfd done{worker_->wake.get(), POLLIN, 0};
+        if (::poll(&done, 1, kStopGraceMs) == 1)
             worker_->thread.join();
         else
             worker_->thread.detach();
@@ -148,18 +166,23 @@ void Accessibility::start(EventLoop& loop) {
         return;
     worker->thread = std::thread([state = worker, programDir = programDirectory(),
                                   address = std::move(address), session] {
-        // The window goes on without the bus either way: the reason for
-        // finding none is not kept.
+        // The window goes on without the bus either way; the UI thread says
+        // why there is none.
         std::string error;
         const AccessibilityModule* module = loadModule(programDir, error);
+        if (!module)
+            error = "cannot load the accessibility module: " + error;
         std::string found = address;
-        if (module && found.empty())
-            found = module->findBus(session, kBusTimeoutMs, error);
+        if (module && found.empty()) {
+            found = module->findBus(session, kBusTimeoutMs, state->stop, error);
+            if (found.empty())
+                error = "cannot find the accessibility bus: " + error;
+        }
         {
             const std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
             state->module = module;
             state->address = std::move(found);
+            state->error = std::move(error);
         }
         const std::uint64_t one = 1;
         if (::write(state->wake.get(), &one, sizeof one) < 0) {
@@ -176,26 +199,34 @@ void Accessibility::loaded() {
     worker_->thread.join();
     const AccessibilityModule* module = nullptr;
     std::string address;
+    std::string error;
     {
         const std::lock_guard<std::mutex> lock(worker_->mutex);
         module = worker_->module;
         address = worker_->address;
+        error = worker_->error;
     }
     worker_.reset();
-    if (!module || address.empty())
+    if (!module || address.empty()) {
+        sayNoAccessibility(error);
         return;
+    }
     // The bridge reads the address from the environment, which is not
     // rebuilt while threads run: it goes into the place main's set-up kept
     // for it. Without one the bridge would ask the session bus on this
     // thread, so it does not start.
-    if (address != environment(kBusVariable) && !sys::setLaterVariable(kBusVariable, address))
+    if (address != environment(kBusVariable) && !sys::setLaterVariable(kBusVariable, address)) {
+        sayNoAccessibility("cannot hand the accessibility bus's address to the bridge");
         return;
+    }
     tree_ = module->createTree(appName_, title_, hooks_);
     tree_->update(elements_);
     tree_->setWindowActive(active_);
     tree_->setBusy(busy_);
-    if (!tree_->startBridge(address))
+    if (!tree_->startBridge(address)) {
         tree_.reset();
+        sayNoAccessibility("cannot start the accessibility bridge on " + address);
+    }
 }
 
 void Accessibility::update(std::vector<AccessibleElement> elements, bool busy) {

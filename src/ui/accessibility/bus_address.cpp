@@ -8,7 +8,8 @@
 
 namespace ui::detail::atk {
 
-std::string askBusAddress(const std::string& sessionAddress, int timeoutMs, std::string& error) {
+std::string askBusAddress(const std::string& sessionAddress, int timeoutMs, BusLookupStop& stop,
+                          std::string& error) {
     DBusError err;
     dbus_error_init(&err);
     DBusConnection* bus = dbus_connection_open_private(sessionAddress.c_str(), &err);
@@ -21,6 +22,17 @@ std::string askBusAddress(const std::string& sessionAddress, int timeoutMs, std:
             dbus_message_unref(message);
         return reply;
     };
+    // Its socket goes to `stop` first, so that the UI thread can end a call
+    // that a hung bus holds up. Stopped already, or without a socket to
+    // stop it by, nothing is asked.
+    int fd = -1;
+    if (bus && (!dbus_connection_get_socket(bus, &fd) || !stop.watch(fd))) {
+        (void)stop.watch(-1);
+        dbus_set_error_const(&err, DBUS_ERROR_FAILED, "the lookup was stopped");
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+    }
     if (bus) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
         DBusMessage* hello = call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
@@ -36,6 +48,7 @@ std::string askBusAddress(const std::string& sessionAddress, int timeoutMs, std:
             if (reply)
                 dbus_message_unref(reply);
         }
+        (void)stop.watch(-1);
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
     }

@@ -253,9 +253,10 @@ class SessionBus:
 
 class HungBus:
     """A session bus that hangs: a Unix socket that accepts every connection
-    and never answers on it."""
+    and never answers on it; or, `full`, one whose backlog is full and that
+    accepts nothing, so that a connect to it waits for ever."""
 
-    def __init__(self):
+    def __init__(self, full=False):
         import socket
         import threading
         self.root = tempfile.mkdtemp(prefix="tovrik-hung-")
@@ -265,8 +266,33 @@ class HungBus:
         self._connections = []
         self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._socket.bind(path)
+        if full:
+            # A backlog of 0 holds one connection not yet accepted.
+            self._socket.listen(0)
+            filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect(path)
+            self._connections.append(filler)
+            return
         self._socket.listen(16)
         threading.Thread(target=self._accept, daemon=True).start()
+
+    @staticmethod
+    def connecting(pid):
+        """Whether a thread of process `pid` waits in a connect to a full
+        backlog."""
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            return False
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                    if f.read() == "unix_wait_for_peer":
+                        return True
+            except OSError:
+                pass
+        return False
 
     def _accept(self):
         while True:

@@ -98,6 +98,11 @@ class SimulatedDeepin:
         """pkexec answers 127, not authorized; nothing runs."""
         self._flag("deny", "" if on else None)
 
+    def chatter(self, size):
+        """Makes pkexec write `size` bytes of warnings to its stderr first
+        (None: nothing)."""
+        self._flag("chatter", None if size is None else str(size))
+
     def delay(self, seconds):
         self._flag("sleep", None if seconds is None else str(seconds))
 
