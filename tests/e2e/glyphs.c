@@ -15,6 +15,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int open_family(FT_Library library, const char* file, const char* family, FT_Face* out) {
@@ -68,9 +69,14 @@ int main(int argc, char** argv) {
         FT_Done_FreeType(library);
         return 2;
     }
-    double em = 0;
-    if (sscanf(argv[3], "%lf", &em) != 1 || em <= 0)
+    char* end = NULL;
+    const double em = strtod(argv[3], &end);
+    if (end == argv[3] || *end != '\0' || !(em > 0)) {
+        fprintf(stderr, "not a size: %s\n", argv[3]);
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
         return 1;
+    }
     const double line = (double)(face->ascender - face->descender) / face->units_per_EM;
     FT_Size_RequestRec request = {0};
     request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
@@ -79,7 +85,8 @@ int main(int argc, char** argv) {
     const unsigned char* p = (const unsigned char*)argv[4];
     for (unsigned long c; status == 0 && (c = next_char(&p)) != 0;) {
         const FT_UInt index = FT_Get_Char_Index(face, c);
-        if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0 ||
+        if (index == 0 ||
+            FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0 ||
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
             status = 1;
             break;

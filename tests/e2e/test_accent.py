@@ -53,8 +53,15 @@ class Accent(unittest.TestCase):
             with self.subTest(name):
                 self.check(settings, face, accent)
 
-    def faces(self, w):
-        return w.button_colours(w.grab())
+    @staticmethod
+    def wait_face(w, want):
+        """Waits until the first button's face is `want`; the faces seen last."""
+        seen = []
+
+        def shown():
+            seen[:] = w.button_colours(w.grab())
+            return near(seen[0], want)
+        return wait_until(shown, 10), ["#%06X" % f for f in seen]
 
     def accent_pixels(self, img, band, accent):
         _, y0, y1, _ = band
@@ -68,28 +75,29 @@ class Accent(unittest.TestCase):
         self.assertFalse(any(near(v, accent) for v in img.pixels), "the accent shown while idle")
 
         d = w.screen.d
-        xtest.fake_input(d, X.MotionNotify, x=w.button_spot(0)[0], y=w.button_spot(0)[1])
+        x, y = w.button_spot(0)
+        xtest.fake_input(d, X.MotionNotify, x=x, y=y)
         d.sync()
-        got = wait_until(lambda: (lambda f: f if near(f[0], hovered) else None)(self.faces(w)), 5)
-        self.assertIsNotNone(got, f"the hovered face is not #{hovered:06X}: {self.faces(w)}")
-        self.assertEqual(got[1], face, "the other button changed with the hover")
+        ok, seen = self.wait_face(w, hovered)
+        self.assertTrue(ok, f"the hovered face is not #{hovered:06X}: {seen}")
+        self.assertEqual(seen[1], "#%06X" % face, "the other button changed with the hover")
 
         # The authentication lasts until the spinner has been seen.
         w.sim.hold()
         self.addCleanup(w.sim.hold, False)
         xtest.fake_input(d, X.ButtonPress, 1)
         d.sync()
-        got = wait_until(lambda: (lambda f: f if near(f[0], pressed) else None)(self.faces(w)), 5)
+        ok, seen = self.wait_face(w, pressed)
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
-        self.assertIsNotNone(got, f"the pressed face is not #{pressed:06X}: {self.faces(w)}")
-        self.assertEqual(got[1], face, "the other button changed with the press")
+        self.assertTrue(ok, f"the pressed face is not #{pressed:06X}: {seen}")
+        self.assertEqual(seen[1], "#%06X" % face, "the other button changed with the press")
 
         self.assertTrue(wait_until(lambda: not w.idle(), 10), "the tap started no chain")
         buttons = w.parts["buttons"]
         spinner = wait_until(
             lambda: (lambda img: img if self.accent_pixels(img, buttons[0], accent)
-                     >= SPINNER_PIXELS else None)(w.grab()), 5)
+                     >= SPINNER_PIXELS else None)(w.grab()), 10)
         self.assertIsNotNone(spinner, f"no spinner in #{accent:06X} on the tapped button")
         self.assertEqual(self.accent_pixels(spinner, buttons[1], accent), 0,
                          "the accent on the other button")

@@ -147,8 +147,8 @@ class GlyphForms(unittest.TestCase):
         window = coverage(img.crop(0, 0, img.width, w.parts["buttons"][0][1]))
         others_told = set()
         for c in han:
-            others = [r for r in REGIONS
-                      if r != region and differing(forms[r][c], forms[region][c]) >= DIFFERENT_PIXELS]
+            others = [r for r in REGIONS if r != region
+                      and differing(forms[r][c], forms[region][c]) >= DIFFERENT_PIXELS]
             if not others:
                 continue
             errors = {r: best_match(window, forms[r][c]) for r in [region] + others}

@@ -39,22 +39,26 @@ class AtScales:
         for dpi, scale in SCALES:
             with self.subTest(scale=scale):
                 w = WindowUnderTest(self, desktop=self.desktop(dpi))
-                _, _, width, height = w.screen.geometry(w.win)
-                self.assertEqual((width, height), (round(SIZE * scale),) * 2, "window size")
-                img = w.grab()
-                parts = w.layout(img)
-                for _, y0, y1, _ in parts["buttons"]:
-                    self.assertLessEqual(abs((y1 - y0) - BUTTON_HEIGHT * scale), 2,
-                                         f"button {y1 - y0} px high")
-                lines = [band[2] - band[1] for band in parts["above"]]
-                self.assertEqual(len(lines), 2, f"lines above the buttons: {parts['above']}")
-                for got, at_one in zip(lines, base):
-                    self.assertLessEqual(abs(got / at_one - scale), scale * TEXT_SLACK,
-                                         f"a line {got} px high, {at_one} px at scale 1")
-                w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
-                w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
-                self.assert_on_screen(w)
-                w.program.stop()
+                # Ended before the next start even when a check fails: a
+                # later start on the display would only bring it forward.
+                try:
+                    _, _, width, height = w.screen.geometry(w.win)
+                    self.assertEqual((width, height), (round(SIZE * scale),) * 2, "window size")
+                    img = w.grab()
+                    parts = w.layout(img)
+                    for _, y0, y1, _ in parts["buttons"]:
+                        self.assertLessEqual(abs((y1 - y0) - BUTTON_HEIGHT * scale), 2,
+                                             f"button {y1 - y0} px high")
+                    lines = [band[2] - band[1] for band in parts["above"]]
+                    self.assertEqual(len(lines), 2, f"lines above the buttons: {parts['above']}")
+                    for got, at_one in zip(lines, base):
+                        self.assertLessEqual(abs(got / at_one - scale), scale * TEXT_SLACK,
+                                             f"a line {got} px high, {at_one} px at scale 1")
+                    w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
+                    w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
+                    self.assert_on_screen(w)
+                finally:
+                    w.program.stop()
 
     def assert_on_screen(self, w):
         x, y, width, height = w.desktop.placed(w)
