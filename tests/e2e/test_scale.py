@@ -20,9 +20,25 @@ from harness.expected import START_ON, STATUS_TEXTS, VERSION_25, VERSION_TEXTS  
 SCALES = [(144, 1.5), (192, 2.0)]
 # The window's size and a button's height at scale 1, in pixels.
 SIZE, BUTTON_HEIGHT = 450, 36
-# A line's ink grows with the scale within this share (hinting rounds each
-# size on its own).
-TEXT_SLACK = 0.12
+# A line's ink grows with the scale: in height within this share (hinting
+# rounds each glyph's height on its own, by a pixel of some 14) and in width
+# within the closer one (the advances of a whole line add up).
+HEIGHT_SLACK, WIDTH_SLACK = 0.12, 0.03
+
+
+def ink_width(img, band):
+    """From the first to the last column of a band that is not background."""
+    _, y0, y1, _ = band
+    bg = img.background()
+    line = img.crop(0, y0, img.width, y1)
+    columns = [x for x in range(line.width)
+               if any(line.pixels[y * line.width + x] != bg for y in range(line.height))]
+    return columns[-1] + 1 - columns[0]
+
+
+def measures(img, bands):
+    """Height and ink width of each band."""
+    return [(band[2] - band[1], ink_width(img, band)) for band in bands]
 
 
 class AtScales:
@@ -33,8 +49,8 @@ class AtScales:
 
     def test_sizes_follow_the_scale(self):
         one = WindowUnderTest(self, desktop=self.desktop(96))
-        base = [band[2] - band[1] for band in one.parts["above"]]
-        self.assertEqual(len(base), 2, f"lines above the buttons: {one.parts['above']}")
+        self.assertEqual(len(one.parts["above"]), 2, f"lines above the buttons: {one.parts}")
+        base = measures(one.grab(), one.parts["above"])
         one.program.stop()
         for dpi, scale in SCALES:
             with self.subTest(scale=scale):
@@ -49,11 +65,13 @@ class AtScales:
                     for _, y0, y1, _ in parts["buttons"]:
                         self.assertLessEqual(abs((y1 - y0) - BUTTON_HEIGHT * scale), 2,
                                              f"button {y1 - y0} px high")
-                    lines = [band[2] - band[1] for band in parts["above"]]
-                    self.assertEqual(len(lines), 2, f"lines above the buttons: {parts['above']}")
-                    for got, at_one in zip(lines, base):
-                        self.assertLessEqual(abs(got / at_one - scale), scale * TEXT_SLACK,
-                                             f"a line {got} px high, {at_one} px at scale 1")
+                    self.assertEqual(len(parts["above"]), 2, f"lines above the buttons: {parts}")
+                    lines = measures(img, parts["above"])
+                    for (high, wide), (high_one, wide_one) in zip(lines, base):
+                        self.assertLessEqual(abs(high / high_one - scale), scale * HEIGHT_SLACK,
+                                             f"a line {high} px high, {high_one} px at scale 1")
+                        self.assertLessEqual(abs(wide / wide_one - scale), scale * WIDTH_SLACK,
+                                             f"a line {wide} px wide, {wide_one} px at scale 1")
                     w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
                     w.assert_reads(img, 1, VERSION_TEXTS, VERSION_25, "version line")
                     self.assert_on_screen(w)
