@@ -113,24 +113,28 @@ DEEPIN_FONT = {"Gtk/FontName": "Noto Sans CJK SC 10.5"}
 
 
 class GlyphForms(unittest.TestCase):
-    # locale, catalog (None: the texts as written), the texts' region
+    # the language's environment, catalog (None: the texts as written),
+    # the texts' region
     LOCALES = [
-        ("zh_CN.UTF-8", None, "SC"),
-        ("zh_TW.UTF-8", "zh_TW", "TC"),
-        ("zh_HK.UTF-8", "zh_HK", "HK"),
+        ({"LANG": "zh_CN.UTF-8"}, None, "SC"),
+        ({"LANG": "zh_TW.UTF-8"}, "zh_TW", "TC"),
+        ({"LANG": "zh_HK.UTF-8"}, "zh_HK", "HK"),
+        # The forms follow the catalog that LANGUAGE picks, not the locale.
+        ({"LANG": "zh_CN.UTF-8", "LANGUAGE": "zh_HK:zh_TW"}, "zh_HK", "HK"),
+        ({"LANG": "zh_TW.UTF-8", "LANGUAGE": "zh_CN:zh_TW"}, None, "SC"),
     ]
 
     def test_without_a_desktop_font(self):
-        for locale, language, region in self.LOCALES:
-            with self.subTest(locale=locale):
-                self.check(locale, language, region, None)
+        for env, language, region in self.LOCALES:
+            with self.subTest(**env):
+                self.check(env, language, region, None)
 
     def test_under_deepins_font_setting(self):
-        for locale, language, region in self.LOCALES:
-            with self.subTest(locale=locale):
-                self.check(locale, language, region, DEEPIN_FONT)
+        for env, language, region in self.LOCALES[:3]:
+            with self.subTest(**env):
+                self.check(env, language, region, DEEPIN_FONT)
 
-    def check(self, locale, language, region, xsettings):
+    def check(self, env, language, region, xsettings):
         title = TITLE
         if language is not None:
             path = os.path.join(os.path.dirname(harness.binary()), "locale", language,
@@ -138,7 +142,7 @@ class GlyphForms(unittest.TestCase):
             with open(path, "rb") as f:
                 title = gettext.GNUTranslations(f).gettext(TITLE)
         w = WindowUnderTest(self, desktop=TitledBare(title, xsettings),
-                            env={"LANG": locale, "LOCPATH": LOCPATH})
+                            env=dict(env, LOCPATH=LOCPATH))
         lines = [w.text(0), w.text(1)]
         han = "".join(sorted({c for c in "".join(lines) if "\u4e00" <= c <= "\u9fff"}))
         self.assertTrue(han, f"no Han characters in {lines}")
