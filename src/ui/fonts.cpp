@@ -69,6 +69,24 @@ std::optional<FontFile> findChineseFont(const std::string& family, const std::st
     FcLangSetAdd(langs, lang);
     FcPatternAddLangSet(pattern, FC_LANG, langs);
     FcLangSetDestroy(langs);
+    // FcConfigSubstitute would add the environment's languages (LANG's
+    // zh-cn for Traditional texts chosen through LANGUAGE), and the CJK
+    // collection's rules would then put that region's face first. It adds
+    // none of them to a pattern whose languages already hold them: given as
+    // one set beside the texts', with the texts' language in it too, so that
+    // no rule for a single language takes it.
+    if (FcStrSet* defaults = FcGetDefaultLangs()) {
+        FcLangSet* environment = FcLangSetCreate();
+        FcLangSetAdd(environment, lang);
+        if (FcStrList* list = FcStrListCreate(defaults)) {
+            while (const FcChar8* each = FcStrListNext(list))
+                FcLangSetAdd(environment, each);
+            FcStrListDone(list);
+        }
+        FcPatternAddLangSet(pattern, FC_LANG, environment);
+        FcLangSetDestroy(environment);
+        FcStrSetDestroy(defaults);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;

@@ -5,7 +5,10 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,7 +27,9 @@ std::string familiesOf(const ui::detail::FontFile& face) {
     return names;
 }
 
-TEST(FindFontFor, TheRegionsFaceOfTheDesktopsCollection) {
+// The face for each variant, whatever region the environment's locale names
+// (fontconfig adds its languages to every pattern unless kept from it).
+void expectTheRegionsFaces() {
     const struct {
         const char* family;
         const char* language;
@@ -43,8 +48,36 @@ TEST(FindFontFor, TheRegionsFaceOfTheDesktopsCollection) {
             << c.family << " " << c.language << ": " << familiesOf(*face);
     }
     // As the program does when its fonts go: fontconfig's caches hold
-    // blocks that LeakSanitizer cannot see through until they are freed.
+    // blocks that LeakSanitizer cannot see through until they are freed,
+    // the environment's languages among them.
     FcFini();
+}
+
+TEST(FindFontFor, TheRegionsFaceOfTheDesktopsCollection) {
+    expectTheRegionsFaces();
+}
+
+// Traditional texts chosen through LANGUAGE under a Simplified LANG, and
+// the other ways round.
+TEST(FindFontFor, TheRegionsFaceWhateverTheLocale) {
+    const char* names[] = {"FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): one thread
+        saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name); // NOLINT(concurrency-mt-unsafe): one thread
+    }
+    for (const char* locale : {"zh_CN.UTF-8", "zh_TW.UTF-8", "zh_HK.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ::setenv("LANG", locale, 1); // NOLINT(concurrency-mt-unsafe): one thread
+        expectTheRegionsFaces();
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+        else
+            ::unsetenv(names[i]); // NOLINT(concurrency-mt-unsafe): one thread
+    }
 }
 
 } // namespace
