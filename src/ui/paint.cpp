@@ -84,6 +84,11 @@ std::optional<ImRect> paintButton(const std::shared_ptr<Button>& button, const P
                     colors.focusRingWidth);
             }
         }
+        if (ImGui::IsItemHovered())
+            buttons.hovered = static_cast<int>(buttons.enabled.size());
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        buttons.areas.push_back({min.x, min.y, max.x, max.y});
         buttons.enabled.emplace_back(ImGui::GetItemID(), button);
         if (pressed)
             buttons.pressed = button;
