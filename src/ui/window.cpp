@@ -18,6 +18,10 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <poll.h>
+
+#include <chrono>
+
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
@@ -29,6 +33,9 @@ namespace {
 
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
+// How long showing waits for the window to become visible, as GLFW's own
+// show does.
+constexpr auto kVisibleWait = std::chrono::milliseconds(100);
 
 // How much of a frame reaches the screen.
 detail::Show shownPart(detail::Draw draw) {
@@ -86,6 +93,7 @@ class WindowImpl final : public detail::LoopSource {
 
     bool createWindow(const std::string& title, const std::string& appId);
     void installInput();
+    void map();
     void readVisibility();
     void readContentRevision() { plan_.setContentRevision(content_ ? content_->revision() : 0); }
     void warmUp();
@@ -209,9 +217,31 @@ void WindowImpl::show() {
         return;
     warmUp();
     geometry_.beforeMapping();
-    glfwShowWindow(window_);
+    map();
     plan_.show();
     readVisibility();
+}
+
+// As glfwShowWindow: mapped, a short wait until it is visible, then the
+// focus. GLFW's wait ends only on the window's VisibilityNotify or on an
+// empty event queue, and spins for ever when the window stays unseen (a
+// window manager that opens it minimised, or does not map it) while other
+// events are queued: this one is bounded.
+void WindowImpl::map() {
+    Display* display = glfwGetX11Display();
+    const ::Window handle = glfwGetX11Window(window_);
+    XMapWindow(display, handle);
+    const Clock::time_point until = app_.loop().now() + kVisibleWait;
+    XEvent visible;
+    // Each check reads what the connection has; poll() then waits for more.
+    while (XCheckTypedWindowEvent(display, handle, VisibilityNotify, &visible) == False) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - app_.loop().now()).count();
+        if (left <= 0 || ::poll(&connection, 1, static_cast<int>(left)) <= 0)
+            break;
+    }
+    glfwFocusWindow(window_);
 }
 
 void WindowImpl::hide() {
