@@ -15,11 +15,11 @@ void FramePlan::hide() {
 }
 
 void FramePlan::setVisibility(bool viewable, bool iconic) {
-    const bool was = isVisible();
+    // Visible again: one frame at once, with whatever is current.
+    const bool becomesVisible = !isVisible() && shown_ && viewable && !iconic;
     viewable_ = viewable;
     iconic_ = iconic;
-    // Visible again: one frame at once, with whatever is current.
-    if (isVisible() && !was)
+    if (becomesVisible)
         redraw();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,10 +132,10 @@ class VBox {
     // Changes whenever an item is added or one of the items changes: each
     // term only grows.
     std::uint64_t revision() const {
-        std::uint64_t sum = items_.size();
-        for (const Item& item : items_)
-            sum += elementOf(item).revision();
-        return sum;
+        return std::accumulate(items_.begin(), items_.end(), std::uint64_t{items_.size()},
+                               [](std::uint64_t sum, const Item& item) {
+                                   return sum + elementOf(item).revision();
+                               });
     }
 
   private:
