@@ -51,6 +51,26 @@ detail::Show shownPart(detail::Draw draw) {
     return detail::Show::Nothing;
 }
 
+// Whether Xlib's queue holds an event other than the pointer's motion, which
+// comes only to a window that can be seen: any other may tell of a change of
+// its visibility.
+bool queuedBeyondMotion(Display* display) {
+    bool other = false;
+    XEvent unused;
+    // A predicate that takes nothing looks at every queued event.
+    XCheckIfEvent(
+        display, &unused,
+        [](Display*, XEvent* event, XPointer found) -> Bool {
+            if (event->type != MotionNotify)
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Xlib's argument
+                *reinterpret_cast<bool*>(found) = true;
+            return False;
+        },
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Xlib's argument
+        reinterpret_cast<XPointer>(&other));
+    return other;
+}
+
 } // namespace
 
 class WindowImpl final : public detail::LoopSource {
@@ -261,7 +281,8 @@ void WindowImpl::setBusy(const Button* running) {
         pointer_->setBusy(running != nullptr);
 }
 
-// Two round trips, taken only when the X server has sent events.
+// Two round trips, taken only when the X server has sent events other than
+// the pointer's motion.
 void WindowImpl::readVisibility() {
     plan_.setVisibility(glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE,
                         glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE);
@@ -279,7 +300,8 @@ sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
 }
 
 void WindowImpl::dispatch(std::span<const pollfd>, bool) {
-    const bool pendingEvents = XPending(glfwGetX11Display()) > 0;
+    Display* display = glfwGetX11Display();
+    const bool pendingEvents = XPending(display) > 0 && queuedBeyondMotion(display);
     glfwPollEvents();
     if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
