@@ -1,9 +1,12 @@
 // Measures one run of a window program on an X server of its own, from the
 // outside, the way a user meets it: exec to mapped, exec to first paint, CPU
 // and wake-ups while idle, memory, tap to notice, notice hide time, close.
+// With --pointer, also what a pointer moving at 60 Hz costs: over the empty
+// part of the idle window, and over the upper half of the busy one (half of
+// the busy span still, half moving).
 //
-//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--spinning] [--stamp FILE]
-//                   [--env NAME=VALUE]... -- PROGRAM [ARG...]
+//   tovrik-xmeasure [--label L] [--idle S] [--tap] [--pointer] [--spinning]
+//                   [--stamp FILE] [--env NAME=VALUE]... -- PROGRAM [ARG...]
 //   tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...] [--versus A:B,...]
 //
 // A run prints one line of key=value pairs; --summarize turns such lines into
@@ -194,9 +197,10 @@ struct Result {
 };
 
 // A busy span's CPU milliseconds per second and frames per second.
-void putBusy(Result& result, const Usage& from, const Usage& to, long frames, double ms) {
-    result.put("busy_cpu_ms_s", (to.ns - from.ns) / 1e6 / (ms / 1000), 1);
-    result.put("busy_fps", static_cast<double>(frames) / (ms / 1000), 1);
+void putBusy(Result& result, const Usage& from, const Usage& to, long frames, double ms,
+             const std::string& prefix = "busy") {
+    result.put(prefix + "_cpu_ms_s", (to.ns - from.ns) / 1e6 / (ms / 1000), 1);
+    result.put(prefix + "_fps", static_cast<double>(frames) / (ms / 1000), 1);
 }
 
 // ---------------------------------------------------------------- X
@@ -362,6 +366,8 @@ struct Options {
     double timeoutSeconds = 30;
     double settleMs = 1000;
     bool tap = false;
+    // Measures the moving pointer's cost too.
+    bool pointer = false;
     // The program turns a spinner all the time: its idle span is a busy one.
     bool spinning = false;
     std::string stampFile;
@@ -506,6 +512,87 @@ std::string describeStatus(int status) {
     return "unknown";
 }
 
+// The pointer's moves: 60 a second, as a mouse reports them.
+constexpr double kPointerIntervalMs = 1000.0 / 60;
+// Pixels per move.
+constexpr int kPointerStep = 6;
+// How long the pointer moves over the idle window.
+constexpr double kPointerSpanMs = 3000;
+
+void pointerTo(Run& run, int x, int y) {
+    Window child = None;
+    int rootX = 0;
+    int rootY = 0;
+    XTranslateCoordinates(run.display, run.target, DefaultRootWindow(run.display), x, y, &rootX,
+                          &rootY, &child);
+    XTestFakeMotionEvent(run.display, -1, rootX, rootY, CurrentTime);
+    XFlush(run.display);
+}
+
+// Moves the pointer to and fro between two points of the window for `ms`,
+// serving X events meanwhile.
+void movePointer(Run& run, const Options& options, std::pair<int, int> from,
+                 std::pair<int, int> to, double ms, const std::function<void(double)>& onDamage) {
+    const double start = monoMs();
+    const int dx = to.first - from.first;
+    const int dy = to.second - from.second;
+    const int length = std::max(1, static_cast<int>(std::hypot(dx, dy)));
+    int travelled = 0;
+    for (double next = start; next < start + ms; next += kPointerIntervalMs) {
+        pumpUntil(run, options, next, {}, onDamage);
+        const int phase = travelled % (2 * length);
+        const int along = phase < length ? phase : 2 * length - phase;
+        pointerTo(run, from.first + dx * along / length, from.second + dy * along / length);
+        travelled += kPointerStep;
+    }
+    pumpUntil(run, options, start + ms, {}, onDamage);
+}
+
+// The rows of the window below everything drawn on it, where a pointer is
+// over nothing: [top, bottom), if there are a few.
+std::optional<std::pair<int, int>> emptyBand(const Image& image) {
+    const std::uint32_t background = image.at(image.width - 2, image.height - 2);
+    int last = -1;
+    for (int y = 0; y < image.height - 2; ++y) {
+        for (int x = 2; x < image.width - 2; ++x) {
+            if (!near(image.at(x, y), background)) {
+                last = y;
+                break;
+            }
+        }
+    }
+    const int top = last + 8;
+    const int bottom = image.height - 8;
+    if (bottom - top < 8) {
+        return std::nullopt;
+    }
+    return std::make_pair(top, bottom);
+}
+
+// The idle window with the pointer moving over its empty part: frames and CPU.
+void measureIdlePointer(Run& run, const Options& options, Result& result) {
+    const auto image = grab(run.display, run.target);
+    const auto band = image ? emptyBand(*image) : std::nullopt;
+    if (!band) {
+        result.putText("pointer_error", "no_empty_part");
+        return;
+    }
+    const int y = (band->first + band->second) / 2;
+    const std::pair<int, int> from{image->width / 8, y};
+    const std::pair<int, int> to{image->width - image->width / 8, y};
+    // In over nothing, then still until whatever entering drew has passed.
+    pointerTo(run, from.first, from.second);
+    pumpUntil(run, options, monoMs() + 500, {});
+    const Usage before = usageOf(run.pid);
+    const long framesBefore = run.damageCount;
+    const double ms = kPointerSpanMs;
+    movePointer(run, options, from, to, ms, {});
+    const Usage after = usageOf(run.pid);
+    result.put("pointer_idle_frames", run.damageCount - framesBefore);
+    result.put("pointer_idle_ticks", after.ticks - before.ticks);
+    result.put("pointer_idle_cpu_ms_s", (after.ns - before.ns) / 1e6 / (ms / 1000), 1);
+}
+
 // Taps the first button as wide as the window's content and follows the red notice it brings up
 // until it has gone again.
 void measureNotice(Run& run, const Options& options, Result& result) {
@@ -574,10 +661,25 @@ void measureNotice(Run& run, const Options& options, Result& result) {
         const Usage from = usageOf(run.pid);
         const long framesFrom = run.damageCount;
         const double fromAt = monoMs();
-        pumpUntil(run, options, releaseAt + authMs + workMs - 300, noticed, onDamage);
+        const double endAt = releaseAt + authMs + workMs - 300;
+        // With the pointer: the first half with it still (on the tapped
+        // button), the second with it moving over the upper half.
+        const double stillEndAt = options.pointer ? (fromAt + endAt) / 2 : endAt;
+        pumpUntil(run, options, stillEndAt, noticed, onDamage);
         if (shownAt == 0) {
             putBusy(result, from, usageOf(run.pid), run.damageCount - framesFrom,
                     monoMs() - fromAt);
+        }
+        if (options.pointer && shownAt == 0) {
+            const Usage movingFrom = usageOf(run.pid);
+            const long movingFramesFrom = run.damageCount;
+            const double movingAt = monoMs();
+            movePointer(run, options, {image->width / 3, 4}, {image->width / 3, image->height / 2},
+                        endAt - movingAt, onDamage);
+            if (shownAt == 0) {
+                putBusy(result, movingFrom, usageOf(run.pid), run.damageCount - movingFramesFrom,
+                        monoMs() - movingAt, "busy_moving");
+            }
         }
     }
     pumpUntil(
@@ -719,6 +821,9 @@ int measure(const Options& options) {
         result.put("anon_kb", rollupKb(run.pid, "\nAnonymous:"));
         result.put("threads", statusKb(run.pid, "Threads:"));
 
+        if (options.pointer && !run.exited) {
+            measureIdlePointer(run, options, result);
+        }
         if (options.tap && !run.exited) {
             measureNotice(run, options, result);
             result.put("hwm_end_kb", statusKb(run.pid, "VmHWM:"));
@@ -884,8 +989,13 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
         {"idle_ticks", "CPU ticks in the idle span", 1, 0, false},
         {"idle_wakeups", "wake-ups in the idle span", 1, 0, false},
         {"idle_frames", "frames in the idle span", 1, 0, false},
+        {"pointer_idle_frames", "idle, pointer moving: frames", 1, 0, false},
+        {"pointer_idle_ticks", "idle, pointer moving: CPU ticks", 1, 0, false},
+        {"pointer_idle_cpu_ms_s", "idle, pointer moving: CPU ms/s", 1, 1, false},
         {"busy_cpu_ms_s", "busy: CPU ms per second", 1, 1, true},
         {"busy_fps", "busy: frames per second", 1, 1, false},
+        {"busy_moving_cpu_ms_s", "busy, pointer moving: CPU ms/s", 1, 1, false},
+        {"busy_moving_fps", "busy, pointer moving: frames/s", 1, 1, false},
         {"tap_notice_ms", "tap → notice painted (ms)", 1, 1, false},
         {"busy_frames", "frames, tap → notice", 1, 0, false},
         {"busy_still_ms", "longest still spell, tap → notice (ms)", 1, 0, false},
@@ -960,6 +1070,15 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
                         at(a) / at(b));
         }
     }
+    // What a moving pointer adds to the busy window, for each build.
+    for (const auto& label : labels) {
+        const Stats still = statsOf(samples, label, "busy_cpu_ms_s", 1);
+        const Stats moving = statsOf(samples, label, "busy_moving_cpu_ms_s", 1);
+        if (still.count != 0 && moving.count != 0 && still.median > 0) {
+            std::printf("busy CPU per second, pointer moving ÷ still, %s: %.2f×\n", label.c_str(),
+                        moving.median / still.median);
+        }
+    }
     int failures = 0;
     std::map<std::string, int> runs;
     for (const auto& sample : samples) {
@@ -968,13 +1087,17 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
             continue;
         }
         ++runs[label];
-        const bool tapFailed = sample.count("tap_error") != 0;
+        const bool tapFailed = sample.count("tap_error") != 0 || sample.count("pointer_error") != 0;
         if (sample.count("error") != 0 || tapFailed || sample.at("exit") != "0") {
             ++failures;
             std::printf("failed run: label=%s exit=%s%s%s\n", label.c_str(),
                         sample.at("exit").c_str(),
                         sample.count("error") != 0 ? (" error=" + sample.at("error")).c_str() : "",
-                        tapFailed ? (" tap_error=" + sample.at("tap_error")).c_str() : "");
+                        sample.count("tap_error") != 0
+                            ? (" tap_error=" + sample.at("tap_error")).c_str()
+                        : sample.count("pointer_error") != 0
+                            ? (" pointer_error=" + sample.at("pointer_error")).c_str()
+                            : "");
         }
     }
     std::printf("runs:");
@@ -987,7 +1110,7 @@ int summarize(const std::string& path, const std::vector<std::string>& labels,
 
 int usage() {
     std::fputs("usage: tovrik-xmeasure [--label L] [--title T] [--idle S] [--timeout S] [--tap] "
-               "[--stamp FILE] "
+               "[--pointer] [--stamp FILE] "
                "[--env NAME=VALUE]... -- PROGRAM [ARG...]\n"
                "       tovrik-xmeasure --summarize FILE [--labels REFERENCE,LABEL...] "
                "[--versus A:B,...]\n",
@@ -1011,6 +1134,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--tap") {
             options.tap = true;
+            continue;
+        }
+        if (arg == "--pointer") {
+            options.pointer = true;
             continue;
         }
         if (arg == "--spinning") {

@@ -55,25 +55,33 @@ void Input::guardAfterTap() {
 void Input::install(GLFWwindow* window, Hooks hooks) {
     hooks_ = std::move(hooks);
     glfwSetWindowUserPointer(window, this);
-    // ImGui reads the pointer's position at each frame and finds what is
-    // under it in the same frame: a move needs one.
+    // ImGui finds what is under the pointer in a frame; the window draws
+    // one when that changes what is shown.
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-        compat::cursorMoved(w, x, y);
-        of(w)->repaint();
+        Input* self = of(w);
+        self->pointer_.emplace(x, y);
+        if (self->hooks_.pointerMoved)
+            self->hooks_.pointerMoved(static_cast<float>(x), static_cast<float>(y));
     });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
-        of(w)->repaint();
+        Input* self = of(w);
+        self->passPointer(w);
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+        if (!entered) {
+            if (self->hooks_.pointerLeft)
+                self->hooks_.pointerLeft();
+            return;
+        }
         // Back where it left, the pointer gets no position: GLFW drops one
         // equal to the last it reported. ImGui 1.87's backend then restores
         // the position it saw last, which it polls from outside the window
         // while the window has the focus, and a tap on the same spot as the
         // one before would miss. The position on entering is asked for.
-        if (entered) {
-            double x = 0, y = 0;
-            glfwGetCursorPos(w, &x, &y);
-            compat::cursorMoved(w, x, y);
-        }
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        self->pointer_.emplace(x, y);
+        if (self->hooks_.pointerMoved)
+            self->hooks_.pointerMoved(static_cast<float>(x), static_cast<float>(y));
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         // Nothing drawn shows whether the window has the focus: ImGui takes
@@ -85,7 +93,8 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
     });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
         Input* self = of(w);
-        self->wake();
+        self->redrawUntilSettled();
+        self->passPointer(w);
         if (button < 0 || button >= static_cast<int>(self->swallowed_.size()))
             return;
         auto& swallowed = self->swallowed_[static_cast<std::size_t>(button)];
@@ -102,13 +111,15 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
     });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
-        of(w)->wake();
-        if (!of(w)->busy())
+        Input* self = of(w);
+        self->redrawUntilSettled();
+        self->passPointer(w);
+        if (!self->busy())
             ImGui_ImplGlfw_ScrollCallback(w, x, y);
     });
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         Input* self = of(w);
-        self->wake();
+        self->redrawUntilSettled();
         const bool taken = self->hooks_.onKey && self->hooks_.onKey(key, scancode, action, mods);
         // A release is always passed on, so that no key stays down in ImGui.
         if ((self->busy() || taken) && action != GLFW_RELEASE)
@@ -126,17 +137,23 @@ void Input::install(GLFWwindow* window, Hooks hooks) {
         if (!of(w)->busy())
             ImGui_ImplGlfw_CharCallback(w, c);
     });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->repaint(); });
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->repaint(); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w)->redraw(); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w)->redraw(); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int width, int height) {
         Input* self = of(w);
         if (self->hooks_.onResize)
             self->hooks_.onResize(width, height);
-        self->repaint();
+        self->redraw();
     });
 }
 
+void Input::passPointer(GLFWwindow* window) {
+    if (const auto at = std::exchange(pointer_, std::nullopt))
+        compat::cursorMoved(window, at->first, at->second);
+}
+
 void Input::beginFrame(GLFWwindow* window, bool acceptInput) {
+    passPointer(window);
     ImGuiIO& io = ImGui::GetIO();
     // The backend reads the pointer of a focused window only; a click on an
     // unfocused window counts too, as in other toolkits.

@@ -4,6 +4,7 @@
 // and taps itself, in the order the keys were typed.
 #pragma once
 
+#include "ui/frame_plan.h"
 #include "ui/ui.h"
 
 #include <imgui.h>
@@ -26,16 +27,23 @@ struct FrameButtons {
     int focused = -1;
     // The button clicked in this frame, if any.
     std::shared_ptr<Button> pressed;
+    // Where each of `enabled` was drawn, and the index of the one drawn
+    // hovered (-1: none).
+    std::vector<HoverArea> areas;
+    int hovered = -1;
 };
 
 class Input {
   public:
     struct Hooks {
         // A press, a release or a key: ImGui needs a few frames to settle.
-        std::function<void()> wake;
-        // The pointer moved, or the window was exposed or resized: one frame
-        // shows it.
-        std::function<void()> repaint;
+        std::function<void()> redrawUntilSettled;
+        // The window was exposed or resized: one frame shows it.
+        std::function<void()> redraw;
+        // The pointer moved in the window, in window coordinates, or left
+        // it: a frame shows it if it changes what is hovered.
+        std::function<void(float x, float y)> pointerMoved;
+        std::function<void()> pointerLeft;
         // Whether an action runs: presses, keys and characters are dropped
         // then; releases still pass, so that nothing stays down in ImGui.
         std::function<bool()> busy;
@@ -67,20 +75,27 @@ class Input {
     static Input* of(GLFWwindow* w);
     // What a focus key asks for; nothing for the other keys.
     static std::optional<Request> requestFor(int key, int mods);
-    void wake() const {
-        if (hooks_.wake)
-            hooks_.wake();
+    void redrawUntilSettled() const {
+        if (hooks_.redrawUntilSettled)
+            hooks_.redrawUntilSettled();
     }
 
-    void repaint() const {
-        if (hooks_.repaint)
-            hooks_.repaint();
+    void redraw() const {
+        if (hooks_.redraw)
+            hooks_.redraw();
     }
+
+    // Hands ImGui the pointer's last position, before another pointer event
+    // and before a frame: a move that draws no frame is not queued in ImGui,
+    // whose queue would otherwise grow while the pointer moves over nothing.
+    void passPointer(GLFWwindow* window);
 
     bool busy() const { return hooks_.busy && hooks_.busy(); }
     bool isGuarded() const { return hooks_.now && hooks_.now() < tapGuardUntil_; }
 
     Hooks hooks_;
+    // The pointer's position not yet handed to ImGui.
+    std::optional<std::pair<double, double>> pointer_;
     // Presses dropped along with their releases.
     std::array<bool, 8> swallowed_{};
     // Presses before this time are the second half of a double-click whose

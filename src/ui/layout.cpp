@@ -64,26 +64,4 @@ ImVec2 minimumWindowSize(const VBox& content, const Fonts& fonts) {
     return {total.x + 2 * style.WindowPadding.x, total.y + 2 * style.WindowPadding.y};
 }
 
-std::string describe(const VBox& content) {
-    std::string key;
-    for (const Item& item : content.items()) {
-        key += elementOf(item).isHidden() ? 'h' : 's';
-        std::visit(Overload{[&](const std::shared_ptr<Label>& label) { key += label->text(); },
-                            [&](const std::shared_ptr<Button>& button) {
-                                key += button->isDisabled() ? 'd' : 'e';
-                                key += button->text();
-                            },
-                            [&](const std::shared_ptr<Text>& text) {
-                                const Color c = text->color();
-                                key.append({static_cast<char>(c.r), static_cast<char>(c.g),
-                                            static_cast<char>(c.b), static_cast<char>(c.a)});
-                                key += std::to_string(text->size());
-                                key += text->text();
-                            }},
-                   item);
-        key += '\0';
-    }
-    return key;
-}
-
 } // namespace ui::detail

@@ -8,8 +8,6 @@
 
 #include <imgui.h>
 
-#include <string>
-
 namespace ui::detail {
 
 // The three kinds of item, one lambda each, for std::visit.
@@ -26,9 +24,5 @@ ImVec2 naturalSize(const Item& item, const Fonts& fonts);
 
 // The least window size that shows the whole content with the window padding.
 ImVec2 minimumWindowSize(const VBox& content, const Fonts& fonts);
-
-// What a frame shows of the content, as one string: another frame is due
-// when it changes.
-std::string describe(const VBox& content);
 
 } // namespace ui::detail

@@ -79,6 +79,11 @@ std::optional<Area> paintButton(const std::shared_ptr<Button>& button, const Pai
                     colors.focusRingWidth);
             }
         }
+        if (ImGui::IsItemHovered())
+            buttons.hovered = static_cast<int>(buttons.enabled.size());
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        buttons.areas.push_back({min.x, min.y, max.x, max.y});
         buttons.enabled.emplace_back(compat::lastItemId(), button);
         if (pressed)
             buttons.pressed = button;

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,15 +44,26 @@ class Element {
     Element& operator=(const Element&) = delete;
 
     bool isHidden() const { return hidden_; }
-    void hide() { hidden_ = true; }
-    void show() { hidden_ = false; }
+    void hide() { set(hidden_, true); }
+    void show() { set(hidden_, false); }
+    // Counts the changes to what the element shows, so that the window
+    // learns of them without comparing the content itself.
+    std::uint64_t revision() const { return revision_; }
 
   protected:
     Element() = default;
     ~Element() = default;
+    // Sets a field that the window shows; a value it already has is no change.
+    template <typename Field, typename Value> void set(Field& field, Value&& value) {
+        if (field == value)
+            return;
+        field = std::forward<Value>(value);
+        ++revision_;
+    }
 
   private:
     bool hidden_ = false;
+    std::uint64_t revision_ = 0;
 };
 
 // A plain one-line label at the normal text size.
@@ -58,7 +71,7 @@ class Label : public Element {
   public:
     explicit Label(std::string text = {}) : text_(std::move(text)) {}
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { set(text_, std::move(text)); }
 
   private:
     std::string text_;
@@ -72,7 +85,7 @@ class Button : public Element {
     const std::string& text() const { return text_; }
     // A disabled button is drawn greyed out and ignores taps.
     bool isDisabled() const { return disabled_; }
-    void setDisabled(bool disabled) { disabled_ = disabled; }
+    void setDisabled(bool disabled) { set(disabled_, disabled); }
     // What the window calls when the user taps the button.
     void tap() {
         if (!disabled_ && onTap_)
@@ -90,11 +103,11 @@ class Text : public Element {
   public:
     explicit Text(std::string text = {}) : text_(std::move(text)) {}
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { set(text_, std::move(text)); }
     Color color() const { return color_; }
-    void setColor(Color color) { color_ = color; }
+    void setColor(Color color) { set(color_, color); }
     float size() const { return size_; }
-    void setSize(float size) { size_ = size; }
+    void setSize(float size) { set(size_, size); }
 
   private:
     std::string text_;
@@ -116,6 +129,14 @@ class VBox {
   public:
     void add(Item item) { items_.push_back(std::move(item)); }
     const std::vector<Item>& items() const { return items_; }
+    // Changes whenever an item is added or one of the items changes: each
+    // term only grows.
+    std::uint64_t revision() const {
+        return std::accumulate(items_.begin(), items_.end(), std::uint64_t{items_.size()},
+                               [](std::uint64_t sum, const Item& item) {
+                                   return sum + elementOf(item).revision();
+                               });
+    }
 
   private:
     std::vector<Item> items_;

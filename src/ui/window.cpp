@@ -1,14 +1,12 @@
-// The window: the GLFW window with its OpenGL context, ImGui's frame, and
-// when frames are drawn. It is a source of the application's loop: it waits
-// on the X connection, draws a frame when its content, size or input changed
-// (a few while ImGui settles after a press or a key; the spinner's while an
-// action runs), and hands a tap to the tapped button. It draws only while it
-// can be seen: a window that is hidden, minimised or unmapped by the window
-// manager only lays its content out for screen readers.
+// The window: the GLFW window with its OpenGL context and ImGui's frame. It
+// is a source of the application's loop: it waits on the X connection, tells
+// its frame plan (frame_plan.h) what happened, draws what the plan says, and
+// hands a tap to the tapped button.
 #include "ui/accessibility/accessibility.h"
 #include "ui/activation.h"
 #include "ui/appearance.h"
 #include "ui/display_loss.h"
+#include "ui/frame_plan.h"
 #include "ui/geometry.h"
 #include "ui/icon.h"
 #include "ui/imgui_context.h"
@@ -22,7 +20,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <algorithm>
+#include <poll.h>
+
 #include <chrono>
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -34,16 +33,45 @@ const std::string& glfwErrorText();
 
 namespace {
 
-// Frames drawn after a press, a release or a key, so that ImGui's state (a
-// click shorter than a frame, keyboard focus) settles before the loop sleeps
-// again. Anything else (a pointer move, exposure, a new size, a changed
-// text) is shown by one frame: ImGui finds what is hovered in the frame
-// itself.
-constexpr int kSettleFrames = 3;
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
-// The spinner's frame rate: smooth enough, and light on a software renderer.
-constexpr auto kBusyFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// How long showing waits for the window to become visible, as GLFW's own
+// show does.
+constexpr auto kVisibleWait = std::chrono::milliseconds(100);
+
+// How much of a frame reaches the screen.
+detail::Show shownPart(detail::Draw draw) {
+    switch (draw) {
+    case detail::Draw::Whole:
+        return detail::Show::Whole;
+    case detail::Draw::Spinner:
+        return detail::Show::Spinner;
+    case detail::Draw::Nothing:
+    case detail::Draw::ForScreenReaders:
+        break;
+    }
+    return detail::Show::Nothing;
+}
+
+// Whether Xlib's queue holds an event other than the pointer's motion, which
+// comes only to a window that can be seen: any other may tell of a change of
+// its visibility.
+bool queuedBeyondMotion(Display* display) {
+    bool other = false;
+    XEvent unused;
+    // A predicate that takes nothing looks at every queued event.
+    XCheckIfEvent(
+        display, &unused,
+        [](Display*, XEvent* event, XPointer found) -> Bool {
+            if (event->type != MotionNotify)
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Xlib's argument
+                *reinterpret_cast<bool*>(found) = true;
+            return False;
+        },
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Xlib's argument
+        reinterpret_cast<XPointer>(&other));
+    return other;
+}
 
 } // namespace
 
@@ -65,12 +93,15 @@ class WindowImpl final : public detail::LoopSource {
         if (isOpen())
             geometry_.centerOnScreen();
     }
-    void setContent(std::shared_ptr<VBox> content) { content_ = std::move(content); }
+    void setContent(std::shared_ptr<VBox> content) {
+        content_ = std::move(content);
+        plan_.replaceContent();
+    }
     void show();
     void hide();
-    bool isShown() const { return shown_; }
+    bool isShown() const { return plan_.isShown(); }
     void raise(unsigned long timestamp) {
-        if (shown_)
+        if (plan_.isShown())
             detail::bringToFront(window_, timestamp);
     }
     void setBusy(const Button* running);
@@ -84,15 +115,11 @@ class WindowImpl final : public detail::LoopSource {
 
     bool createWindow(const std::string& title, const std::string& appId);
     void installInput();
-    void wake() { framesLeft_ = kSettleFrames; }
-    void repaint() { framesLeft_ = std::max(framesLeft_, 1); }
-    bool hasChanged() const;
-    bool contentChanged() const;
-    bool seen() const { return shown_ && viewable_ && !iconified_; }
-    void lookAgain();
-    Clock::time_point nextBusyFrame() const { return lastFrame_ + kBusyFrameInterval; }
+    void map();
+    void readVisibility();
+    void readContentRevision() { plan_.setContentRevision(content_ ? content_->revision() : 0); }
     void warmUp();
-    void drawFrame(bool acceptInput, detail::Show show);
+    void drawFrame(detail::Draw draw);
     void tapFromClient(const Element* element);
 
     Application& app_;
@@ -106,26 +133,9 @@ class WindowImpl final : public detail::LoopSource {
     std::unique_ptr<detail::Accessibility> a11y_;
     std::unique_ptr<detail::Presenter> presenter_;
     std::function<void()> onClose_;
-    // The one fact of busy: the button whose action runs.
-    const Button* busy_ = nullptr;
-    std::shared_ptr<Button> tapped_;
-    // The content as the last frame drew it.
-    std::string drawn_;
+    // What is known of the window, busy included, and what to draw of it.
+    detail::FramePlan plan_;
     bool imguiReady_ = false;
-    bool shown_ = false;
-    // As the X server and the window manager last told: mapped with every
-    // ancestor (a manager unmaps a minimised window, and without compositing
-    // those on other workspaces), and not iconic (ICCCM IconicState, which a
-    // compositing manager may keep mapped for its previews).
-    bool viewable_ = false;
-    bool iconified_ = false;
-    bool wasSeen_ = false;
-    bool warmedUp_ = false;
-    int framesLeft_ = 0;
-    // On the loop's clock.
-    Clock::time_point lastFrame_;
-    // The last prepare() asked for the spinner's next frame.
-    bool waitsForBusyFrame_ = false;
     sys::EventLoop::Registration served_;
 };
 
@@ -159,7 +169,7 @@ WindowImpl::WindowImpl(Application& app, const std::string& title, const std::st
     installInput();
     pointer_ = std::make_unique<detail::Pointer>(window_);
     pointer_->setBusy(false);
-    look_.follow(app.loop(), [this] { wake(); });
+    look_.follow(app.loop(), [this] { plan_.redrawUntilSettled(); });
     // The atlas goes to the GPU now, on this thread, with the context.
     look_.prepare(nullptr);
     served_ = app.loop().add(*this);
@@ -194,9 +204,11 @@ bool WindowImpl::createWindow(const std::string& title, const std::string& appId
 
 void WindowImpl::installInput() {
     input_.install(
-        window_, {.wake = [this] { wake(); },
-                  .repaint = [this] { repaint(); },
-                  .busy = [this] { return busy_ != nullptr; },
+        window_, {.redrawUntilSettled = [this] { plan_.redrawUntilSettled(); },
+                  .redraw = [this] { plan_.redraw(); },
+                  .pointerMoved = [this](float x, float y) { plan_.pointerMoved(x, y); },
+                  .pointerLeft = [this] { plan_.pointerLeft(); },
+                  .busy = [this] { return plan_.busy() != nullptr; },
                   .onKey =
                       [this](int, int scancode, int action, int mods) {
                           return a11y_->keyEvent(detail::keyEventOf(scancode, action, mods));
@@ -223,105 +235,95 @@ WindowImpl::~WindowImpl() {
 // frame, its exposure already queued, is the only one drawn until something
 // changes.
 void WindowImpl::show() {
-    if (!isOpen() || shown_)
+    if (!isOpen() || plan_.isShown())
         return;
     warmUp();
     geometry_.beforeMapping();
-    glfwShowWindow(window_);
-    shown_ = true;
-    lookAgain();
-    framesLeft_ = 1;
+    map();
+    plan_.show();
+    readVisibility();
+}
+
+// As glfwShowWindow: mapped, a short wait until it is visible, then the
+// focus. GLFW's wait ends only on the window's VisibilityNotify or on an
+// empty event queue, and spins for ever when the window stays unseen (a
+// window manager that opens it minimised, or does not map it) while other
+// events are queued: this one is bounded.
+void WindowImpl::map() {
+    Display* display = glfwGetX11Display();
+    const ::Window handle = glfwGetX11Window(window_);
+    XMapWindow(display, handle);
+    const Clock::time_point until = app_.loop().now() + kVisibleWait;
+    XEvent visible;
+    // Each check reads what the connection has; poll() then waits for more.
+    while (XCheckTypedWindowEvent(display, handle, VisibilityNotify, &visible) == False) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - app_.loop().now()).count();
+        if (left <= 0 || ::poll(&connection, 1, static_cast<int>(left)) <= 0)
+            break;
+    }
+    glfwFocusWindow(window_);
 }
 
 void WindowImpl::hide() {
     if (!isOpen())
         return;
     glfwHideWindow(window_);
-    shown_ = false;
+    plan_.hide();
 }
 
 void WindowImpl::setBusy(const Button* running) {
-    if (!isOpen() || running == busy_)
+    if (!isOpen() || running == plan_.busy())
         return;
-    busy_ = running;
+    plan_.setBusy(running);
     if (running)
         input_.guardAfterTap();
-    if (shown_)
+    if (plan_.isShown())
         pointer_->setBusy(running != nullptr);
-    wake();
 }
 
-// Something to show that the last frame did not, the spinner's next step
-// aside: that one is a matter of time.
-bool WindowImpl::hasChanged() const {
-    return framesLeft_ > 0 || contentChanged();
-}
-
-bool WindowImpl::contentChanged() const {
-    return content_ && detail::describe(*content_) != drawn_;
-}
-
-// Two round trips, taken only when the X server has told something.
-void WindowImpl::lookAgain() {
-    viewable_ = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
-    iconified_ = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+// Two round trips, taken only when the X server has sent events other than
+// the pointer's motion.
+void WindowImpl::readVisibility() {
+    plan_.setVisibility(glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE,
+                        glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE);
 }
 
 sys::Deadline WindowImpl::prepare(std::vector<pollfd>& fds) {
     Display* display = glfwGetX11Display();
     fds.push_back({ConnectionNumber(display), POLLIN, 0});
-    waitsForBusyFrame_ = false;
     // Events that Xlib has already read sit in its queue, where poll() cannot
     // see them; XPending also flushes our requests before we sleep.
-    if (XPending(display) > 0 || !warmedUp_)
+    if (XPending(display) > 0)
         return sys::Deadline::now();
-    if (!seen())
-        return contentChanged() || (shown_ && tapped_) ? sys::Deadline::now()
-                                                       : sys::Deadline::none();
-    if (hasChanged() || tapped_)
-        return sys::Deadline::now();
-    // Already passed, it is a turn now: only the loop compares it with the
-    // clock, and dispatch() learns that it came.
-    if (busy_) {
-        waitsForBusyFrame_ = true;
-        return sys::Deadline::at(nextBusyFrame());
-    }
-    return sys::Deadline::none();
+    readContentRevision();
+    return plan_.deadline();
 }
 
-void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
-    const bool told = XPending(glfwGetX11Display()) > 0;
+void WindowImpl::dispatch(std::span<const pollfd>, bool) {
+    Display* display = glfwGetX11Display();
+    const bool pendingEvents = XPending(display) > 0 && queuedBeyondMotion(display);
     glfwPollEvents();
     if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
         if (onClose_)
             onClose_();
     }
-    warmUp();
-    if (told && shown_)
-        lookAgain();
-    // Seen again: one frame at once, with whatever is current.
-    const bool seenNow = seen();
-    if (seenNow && !wasSeen_)
-        repaint();
-    wasSeen_ = seenNow;
-    if (!seenNow) {
-        // Screen readers follow the content while no one sees it.
-        if (contentChanged())
-            drawFrame(false, detail::Show::Nothing);
-    } else if (const bool changed = hasChanged();
-               changed || (busy_ && waitsForBusyFrame_ && due)) {
-        framesLeft_ = std::max(framesLeft_ - 1, 0);
-        drawFrame(busy_ == nullptr, changed ? detail::Show::Whole : detail::Show::Spinner);
-        // Nothing of it runs before the first paint.
-        a11y_->start(app_.loop());
-    }
-    if (!shown_)
+    if (pendingEvents && plan_.isShown())
+        readVisibility();
+    readContentRevision();
+    if (const detail::Draw draw = plan_.next(app_.loop().now()); draw != detail::Draw::Nothing)
+        drawFrame(draw);
+    if (!plan_.isShown())
         return;
+    // Nothing of it runs before the first paint, or at once for a window
+    // that opens unseen.
+    if (plan_.isSettled())
+        a11y_->start(app_.loop());
     // A tap runs after the frame that saw it, outside ImGui.
-    if (tapped_ && !busy_)
-        std::exchange(tapped_, nullptr)->tap();
-    tapped_.reset();
+    if (const std::shared_ptr<Button> tap = plan_.takeTap())
+        tap->tap();
 }
 
 // While start-up waits for its query, llvmpipe builds its drawing pipeline in
@@ -330,43 +332,41 @@ void WindowImpl::dispatch(std::span<const pollfd>, bool due) {
 // swapped, into a window not yet mapped: the swap is what has the software
 // driver take the window's new size for the next frame.
 void WindowImpl::warmUp() {
-    if (warmedUp_)
-        return;
-    warmedUp_ = true;
-    drawFrame(false, detail::Show::Whole);
+    if (plan_.needsWarmUp()) {
+        readContentRevision();
+        drawFrame(detail::Draw::Whole);
+    }
 }
 
-void WindowImpl::drawFrame(bool acceptInput, detail::Show show) {
+void WindowImpl::drawFrame(detail::Draw draw) {
     look_.prepare(content_.get());
     if (content_) {
         const ImVec2 least = detail::minimumWindowSize(*content_, look_.fonts());
         geometry_.followContent(least.x, least.y);
     }
-    lastFrame_ = app_.loop().now();
-    detail::Frame frame =
-        detail::paintFrame(window_, content_.get(), look_.fonts(), look_.colors(),
-                           {.running = busy_, .time = glfwGetTime()}, input_, acceptInput, show,
-                           *presenter_);
-    if (content_)
-        drawn_ = detail::describe(*content_);
-    a11y_->update(std::move(frame.accessible), busy_ != nullptr);
-    if (frame.stale)
-        repaint();
-    if (frame.buttons.pressed)
-        tapped_ = std::move(frame.buttons.pressed);
+    const Button* busy = plan_.busy();
+    const Clock::time_point startedAt = app_.loop().now();
+    detail::Frame frame = detail::paintFrame(
+        window_, content_.get(), look_.fonts(), look_.colors(), {.running = busy, .time = glfwGetTime()},
+        input_, plan_.acceptsInput(draw), shownPart(draw), *presenter_);
+    a11y_->update(std::move(frame.accessible), busy != nullptr);
+    plan_.drawn({.draw = draw,
+                 .stale = frame.stale,
+                 .hoverAreas = std::move(frame.buttons.areas),
+                 .hovered = frame.buttons.hovered,
+                 .pressed = std::move(frame.buttons.pressed)},
+                startedAt);
 }
 
 // A client's "click" on a button: tapped as a click is, after this turn of
 // the loop, unless an action runs.
 void WindowImpl::tapFromClient(const Element* element) {
-    if (busy_ || !content_)
+    if (!content_)
         return;
     for (const Item& item : content_->items())
         if (const auto* button = std::get_if<std::shared_ptr<Button>>(&item))
-            if (button->get() == element) {
-                tapped_ = *button;
-                wake();
-            }
+            if (button->get() == element)
+                plan_.requestTap(*button);
 }
 
 Window::Window(Application& app, const std::string& title, const std::string& appId,

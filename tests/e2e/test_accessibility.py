@@ -37,23 +37,37 @@ def session():
 
 class Run(harness.WindowUnderTest):
     """One program on an Xvfb of its own, its window, and its application on
-    the accessibility bus."""
+    the accessibility bus. `manager`: none (a bare X server), "kwin" (KWin,
+    compositing), or "never maps" (a window manager that takes the requests
+    to map windows and never maps them: the window opens unseen, and `win`
+    is the unmapped client window)."""
 
     def __init__(self, test, writable="false", version="25", release=None, env=None,
-                 accessible=True):
+                 accessible=True, manager=None):
         self.test = test
         bus, self.client = session()
         self.xvfb = harness.Xvfb()
         test.addCleanup(self.xvfb.stop)
+        if manager == "kwin":
+            kwin = harness.KWin(self.xvfb, compose=True)
+            test.addCleanup(kwin.stop)
         self.sim = harness.SimulatedDeepin(writable, version, release)
         test.addCleanup(self.sim.cleanup)
         self.screen = harness.Screen(self.xvfb)
         test.addCleanup(self.screen.close)
+        if manager == "never maps":
+            self.screen.root.change_attributes(event_mask=harness.X.SubstructureRedirectMask)
+            self.screen.d.sync()
         self.screen.park_pointer()
         self.program = harness.Program(BINARY, self.xvfb, self.sim,
                                        env=bus.env if env is None else env)
         test.addCleanup(self.program.stop)
-        self.win = self.screen.find_window(proc=self.program.proc)
+        if manager == "kwin":
+            self.win = self.screen.find_client(proc=self.program.proc)
+        elif manager == "never maps":
+            self.win = wait_until(self.unmapped_window, 20)
+        else:
+            self.win = self.screen.find_window(proc=self.program.proc)
         test.assertIsNotNone(self.win, "no window titled " + TITLE)
         if not accessible:
             return
@@ -67,6 +81,16 @@ class Run(harness.WindowUnderTest):
     def click(self, index):
         """The button's "click" action, as a screen reader runs it."""
         return self.client.Atspi.Action.do_action(self.button(index), 0)
+
+    def unmapped_window(self):
+        """The program's top-level window, while it has never been mapped."""
+        for w in self.screen.root.query_tree().children:
+            try:
+                if self.screen.title_of(w) == TITLE:
+                    return w if w.get_attributes().map_state == harness.X.IsUnmapped else None
+            except harness.XError:
+                continue
+        return None
 
     def is_mine(self, accessible):
         try:
@@ -319,6 +343,78 @@ class Focus(unittest.TestCase):
         self.assertIsNotNone(got, "no focus on the second button")
         self.assertLess(c.events.index(left), c.events.index(got))
         self.assertEqual(["focused" in c.states(r.button(i)) for i in range(2)], [False, True])
+
+
+class Unseen(unittest.TestCase):
+    """A window that no one sees still tells screen readers what it is: an
+    action that begins or ends while it is minimised or unmapped, and all of
+    it when it opens unseen."""
+
+    def test_busy_and_idle_told_while_unseen(self):
+        # Dismissed authentications, so that no text changes: only the
+        # buttons' states tell that an action runs and that it has ended.
+        # The first begins in sight and ends unseen, the second begins and
+        # ends unseen.
+        for how, manager in (("minimised", "kwin"), ("unmapped", None)):
+            with self.subTest(how):
+                r = Run(self, manager=manager)
+                r.sim.dismiss()
+                r.sim.hold()
+                r.click(0)
+                self.assertTrue(r.wait_chains(1), "no chain ran")
+                self.assert_busy(r, True, "in sight")
+                if how == "minimised":
+                    r.screen.minimise(r.win)
+                    hidden = lambda: r.screen.minimised(r.win)  # noqa: E731
+                else:
+                    r.win.unmap()
+                    r.screen.d.sync()
+                    hidden = r.unmapped
+                self.assertTrue(wait_until(hidden, 5), f"never {how}")
+                r.sim.hold(False)
+                self.assert_busy(r, False, f"ended while {how}")
+                r.sim.hold()
+                r.click(1)
+                self.assertTrue(r.wait_chains(2), f"no chain ran while {how}")
+                self.assert_busy(r, True, f"begun while {how}")
+                r.sim.hold(False)
+                self.assert_busy(r, False, f"begun and ended while {how}")
+                self.assertTrue(hidden(), f"no longer {how}")
+
+    def test_a_window_opened_unseen_is_on_the_bus(self):
+        # Under a window manager that never maps it: its elements as they
+        # are, and a click's action, busy and idle again.
+        r = Run(self, manager="never maps")
+        c = r.client
+        self.assertEqual([e.get_name() for e in r.elements],
+                         [START_ON, VERSION_25] + BUTTON_TEXTS + [""])
+        self.assertEqual(c.text(r.elements[0]), START_ON)
+        self.assert_busy(r, False, "opened unseen")
+        r.sim.dismiss()
+        r.sim.hold()
+        r.click(0)
+        self.assertTrue(r.wait_chains(1), "no chain ran")
+        self.assert_busy(r, True, "unseen")
+        r.sim.hold(False)
+        self.assert_busy(r, False, "unseen, after the chain")
+        self.assertEqual(r.win.get_attributes().map_state, harness.X.IsUnmapped,
+                         "the window was mapped")
+
+    def assert_busy(self, r, busy, when):
+        """The frame BUSY and both buttons neither ENABLED nor SENSITIVE, or
+        the frame not BUSY and both buttons usable, read through AT-SPI."""
+        c = r.client
+
+        def told():
+            states = [c.states(r.button(i)) for i in range(2)]
+            if busy:
+                return ("busy" in c.states(r.frame)
+                        and not any({"enabled", "sensitive"} & s for s in states))
+            return "busy" not in c.states(r.frame) and all(USABLE <= s for s in states)
+        self.assertTrue(wait_until(told, 5),
+                        f"{'busy' if busy else 'idle'} not told ({when}): frame "
+                        f"{sorted(c.states(r.frame))}, buttons "
+                        f"{[sorted(c.states(r.button(i))) for i in range(2)]}")
 
 
 class ScreenReader(unittest.TestCase):

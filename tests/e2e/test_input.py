@@ -202,6 +202,50 @@ class Input(unittest.TestCase):
         self.assertIsNotNone(changed, "no single button shows the keyboard focus")
         return changed[0]
 
+    def test_a_passing_pointer_draws_nothing(self):
+        # The pointer moving over what shows no hover (the margins, the lines
+        # of text, the empty part below the buttons) draws no frame; onto a
+        # button the hover shows at once, within it nothing more is drawn,
+        # and off it the hover ends at once. Frames are the window's DAMAGE;
+        # two pings answered after the moves tell that the window has taken
+        # them and drawn whatever they asked for.
+        w = WindowUnderTest(self)
+        frames = Frames(self, w)
+        rest = w.button_colours(w.grab())
+        _, _, width, height = w.screen.geometry(w.win)
+        (_, top0, bottom0, _), (_, top1, bottom1, _) = w.parts["buttons"]
+        self.assertGreater(height - bottom1, 24, "no empty part below the buttons")
+        w.screen.watch_root()
+
+        def moved(points):
+            for x, y in points:
+                w.screen.pointer_to(w.win, x, y)
+            for stamp in (1001, 1002):
+                w.screen.ping(w.win, stamp)
+                self.assertIsNotNone(w.screen.ping_reply(stamp, 5), "no answer to a ping")
+            return frames.take()
+
+        def hovered():
+            return w.button_colours(w.grab()) != rest
+
+        frames.take()
+        empty = [(x, bottom1 + 12 + (x // 5) % 8) for x in range(4, width - 4, 9)]
+        labels = [(x, top0 // 2) for x in range(width - 4, 4, -11)]
+        gap = [(6, y) for y in range(2, height - 2, 5)] + [(width // 2, (bottom0 + top1) // 2)]
+        for where, points in (("below the buttons", empty), ("over the lines of text", labels),
+                              ("in the margin and between the buttons", gap)):
+            self.assertEqual(moved(points), 0, f"frames drawn for a pointer moving {where}")
+        self.assertFalse(hovered(), "a hover with the pointer over nothing")
+        middle = (top0 + bottom0) // 2
+        w.screen.pointer_to(w.win, width // 2, middle)
+        self.assertTrue(wait_until(hovered, 1, 0.02), "no hover on the button")
+        moved([])
+        self.assertEqual(moved([(x, middle + x % 3) for x in range(20, width - 20, 7)]), 0,
+                         "frames drawn for a pointer moving within a hovered button")
+        self.assertTrue(hovered(), "the hover ended within the button")
+        w.screen.pointer_to(w.win, width // 2, height - 8)
+        self.assertTrue(wait_until(lambda: not hovered(), 1, 0.02), "the hover stayed")
+
     def test_close_after_a_change(self):
         w = WindowUnderTest(self)
         w.click_button(0)
@@ -223,6 +267,35 @@ class Input(unittest.TestCase):
         time.sleep(0.3)
         rc = w.close(5)
         self.assertEqual(rc, 0)
+
+
+class Frames:
+    """The frames drawn into a window: its DAMAGE, on a connection of its
+    own, which the test's other requests leave alone."""
+
+    def __init__(self, test, w):
+        from Xlib import display as xdisplay
+        from Xlib.ext import damage
+        self.d = xdisplay.Display(w.xvfb.name)
+        test.addCleanup(self.d.close)
+        self.d.damage_query_version()
+        self.notify = self.d.query_extension("DAMAGE").first_event + damage.DamageNotifyCode
+        win = self.d.create_resource_object("window", w.win.id)
+        win.damage_create(damage.DamageReportNonEmpty)
+        self.d.sync()
+
+    def take(self):
+        """How many times the window was drawn into since the last call
+        (frames drawn before it was read count once)."""
+        self.d.sync()
+        count = 0
+        while self.d.pending_events():
+            event = self.d.next_event()
+            if event.type == self.notify:
+                self.d.damage_subtract(event.damage)
+                self.d.sync()
+                count += 1
+        return count
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The window as screen readers see it. The ATK objects and the at-spi2-atk
 // bridge live in a module of their own (module.h), loaded off
-// the UI thread after the first paint, so that neither their libraries nor
-// the search for the accessibility bus delay the window. This header is what
+// the UI thread after the first paint (for a window that opens unseen, once
+// it is shown), so that neither their libraries nor the search for the
+// accessibility bus delay the window. This header is what
 // the window sees of it; it carries no GLib or ATK types.
 #pragma once
 
@@ -64,7 +65,7 @@ class Accessibility final : private LoopSource {
     Accessibility& operator=(const Accessibility&) = delete;
 
     // Puts the window on the accessibility bus: call once, after the first
-    // paint. Nothing in it waits for the bus or for the module; the calls
+    // paint, or once shown when unseen. Nothing in it waits for the bus or for the module; the calls
     // below only keep the state until both are there, and for good when
     // there is no bus.
     void start(EventLoop& loop);
