@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
 from harness import wait_until  # noqa: E402
-from harness.expected import (CHANGED_OFF, CHAINS, DISABLE_CHAIN, ENABLE_CHAIN,  # noqa: E402
+from harness.expected import (CHANGED_OFF, CHAINS, ENABLE_CHAIN,  # noqa: E402
                               FAILURE_PREFIX, NOTICE, START_ON, STARTUP_QUERY)
 
 BINARY = None

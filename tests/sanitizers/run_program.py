@@ -104,7 +104,7 @@ class StartAndExit(unittest.TestCase):
         self.addCleanup(sim.cleanup)
         screen = harness.Screen(xvfb)
         self.addCleanup(screen.close)
-        program = harness.Program(test_window.BINARY, xvfb, sim,
+        program = harness.Program(harness.binary(), xvfb, sim,
                                   env={"DBUS_SESSION_BUS_ADDRESS": hung.address})
         self.addCleanup(program.stop)
         win = screen.find_window(proc=program.proc)
