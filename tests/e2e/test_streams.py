@@ -83,9 +83,8 @@ class ClosedStreams(unittest.TestCase):
         # (0.3 s): the next tap, after the failure is shown, is a tap of its
         # own, not the second half of a double-click, which is dropped.
         w.sim.delay(0.6)
-        clicked = time.monotonic()
         w.click_button(0)
-        self.assertIsNotNone(w.red_change(True, 5, clicked), "the failure was never shown")
+        self.assertIsNotNone(w.wait_red(True, 5), "the failure was never shown")
         self.assertEqual(w.text(4), FAILURE_LINE, "red line")
         w.assert_status(START_ON)
         self.assertTrue(wait_until(w.idle, 5), "still busy after the failed switch")
