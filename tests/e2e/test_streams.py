@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
