@@ -241,6 +241,9 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
             self.assertTrue(screen.switch_desktop(1), "workspace 2 not shown")
             self.assertTrue(wait_until(lambda: not harness.viewable(w.win), 3),
                             "the manager left the window mapped")
+        # A round trip first: the program has then taken in that it is not
+        # seen, so the span measures the unseen window, not its last frames.
+        w.ping()
         pid = w.program.proc.pid
         ticks = harness.cpu_ticks(pid)
         time.sleep(2)

@@ -40,6 +40,10 @@ BUILD = {"binary": None}
 ACCESSIBILITY = "accessibility"
 
 
+# ImGui's io.MouseDoubleClickTime (0.30 s) and a margin: taps at least this
+# far apart are single taps.
+DOUBLE_CLICK_APART = 0.45
+
 class WindowUnderTest:
     """A run of the program and its window. Its start sets `test`, `binary`,
     `xvfb` (the X server, whatever kind), `sim`, `program`, `screen`, `win`
@@ -240,8 +244,15 @@ class WindowUnderTest:
         if from_outside:
             self.screen.park_pointer()
             time.sleep(0.1)
+        # A tap is a tap of its own only once ImGui's double-click time has
+        # passed since the last one; sooner, it is the second half of a
+        # double-click, which the window drops as a user's.
+        last = self.__dict__.get("_last_click")
+        if last is not None:
+            time.sleep(max(0.0, last + DOUBLE_CLICK_APART - time.monotonic()))
         spot = self.button_spot(index)
         self.screen.click_at(*spot, count=count, hold=hold)
+        self._last_click = time.monotonic()
         return spot
 
     def unmapped(self):
