@@ -42,7 +42,7 @@ class Display:
         return self.server, self.screen, None
 
     def find(self, w, timeout):
-        return w.screen.find_window(proc=w.program.proc, timeout=timeout)
+        return w.screen.find_window(w.title, timeout, proc=w.program.proc)
 
     def gone(self, w):
         return not viewable(w.win)
@@ -89,7 +89,7 @@ class Managed(Display):
     close_timeout = 3.0
 
     def find(self, w, timeout):
-        return w.screen.find_client(proc=w.program.proc, timeout=timeout)
+        return w.screen.find_client(w.title, timeout, proc=w.program.proc)
 
     def gone(self, w):
         """Whether the manager has let the window go."""

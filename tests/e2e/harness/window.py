@@ -64,7 +64,8 @@ class WindowUnderTest:
     look (parts stays None); `accessible`, False not to look for it on the
     accessibility bus (a module that does not load, NO_AT_BRIDGE); `tag`,
     a suffix for its output files, for a start beside another one with the
-    same simulated deepin."""
+    same simulated deepin; `title`, the window's title, by which the desktop
+    finds it (a translated one)."""
 
     client = frame = elements = parts = None
     desktop = Bare()
@@ -76,11 +77,13 @@ class WindowUnderTest:
     def __init__(self, test, *, binary=None, desktop=None, user=None, bus=ACCESSIBILITY,
                  writable="false", version="25", release=None, refuse=False,
                  old_report=False, work=None, terminal=False, launcher=(), env=None,
-                 sim=None, module=None, wait=True, settle=True, accessible=True, tag=""):
+                 sim=None, module=None, wait=True, settle=True, accessible=True, tag="",
+                 title=TITLE):
         self.test = test
         self.binary = binary or BUILD["binary"]
         self.desktop = desktop or Bare()
         self.user = user
+        self.title = title
         self.xvfb, self.screen, self.xsettings = self.desktop.open(test)
         if sim is not None:
             self.sim = sim
@@ -127,7 +130,7 @@ class WindowUnderTest:
         `accessible`."""
         slow = self.user is not None
         self.win = self.desktop.find(self, 60 if slow else self.desktop.find_timeout)
-        self.test.assertIsNotNone(self.win, f"no window titled {TITLE}; stderr: "
+        self.test.assertIsNotNone(self.win, f"no window titled {self.title}; stderr: "
                                   + self.program.stderr())
         if settle:
             self.settle(30 if slow else 10)
