@@ -67,7 +67,7 @@ class WindowUnderTest:
     same simulated deepin; `title`, the window's title, by which the desktop
     finds it (a translated one)."""
 
-    client = frame = elements = parts = None
+    client = app = frame = elements = parts = None
     desktop = Bare()
     xsettings = None
     terminal = None
@@ -206,9 +206,10 @@ class WindowUnderTest:
         there the first time."""
         self.test.assertIsNotNone(self.client, "the program is off the accessibility bus")
         if self.elements is None:
-            app = self.client.application(self.program.proc)
-            self.test.assertIsNotNone(app, "the program never showed up on the accessibility bus")
-            self.frame, self.elements = self.client.elements(app)
+            self.app = self.client.application(self.program.proc)
+            self.test.assertIsNotNone(self.app,
+                                      "the program never showed up on the accessibility bus")
+            self.frame, self.elements = self.client.elements(self.app)
         return self.frame, self.elements
 
     def text(self, index):
