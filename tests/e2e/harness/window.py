@@ -65,7 +65,10 @@ class WindowUnderTest:
     accessibility bus (a module that does not load, NO_AT_BRIDGE); `tag`,
     a suffix for its output files, for a start beside another one with the
     same simulated deepin; `title`, the window's title, by which the desktop
-    finds it (a translated one)."""
+    finds it (a translated one); `starter`, a callable that starts the
+    program another way (given the window under test, with `xvfb`, `sim`
+    and `binary` set) and returns it as a Launched; `client`, the AT-SPI
+    client of the bus that such a start puts the program on."""
 
     client = app = frame = elements = parts = None
     desktop = Bare()
@@ -78,7 +81,7 @@ class WindowUnderTest:
                  writable="false", version="25", release=None, refuse=False,
                  old_report=False, work=None, terminal=False, launcher=(), env=None,
                  sim=None, module=None, wait=True, settle=True, accessible=True, tag="",
-                 title=TITLE):
+                 title=TITLE, starter=None, client=None):
         self.test = test
         self.binary = binary or BUILD["binary"]
         self.desktop = desktop or Bare()
@@ -110,6 +113,14 @@ class WindowUnderTest:
         elif bus is not None:
             environment.update(bus)
         environment.update(env or {})
+        if client is not None:
+            self.client = client
+        if starter is not None:
+            self.program = starter(self)
+            test.addCleanup(self.program.stop)
+            if wait:
+                self.wait_window(settle, accessible)
+            return
         slave = None
         if terminal:
             self.terminal, slave = os.openpty()
