@@ -21,13 +21,11 @@ import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import results  # noqa: E402
 from harness import NOTICE_MAX, NOTICE_MIN, TITLE, wait_until  # noqa: E402
 from harness.expected import (BUTTON_TEXTS, CHANGED_OFF, CHANGED_ON, DISABLE_CHAIN,  # noqa: E402
                               ENABLE_CHAIN, FAILURE_LINE, NOTICE, NOTICE_DELAY, START_OFF,
                               START_ON, START_UNKNOWN, USABLE, VERSION_24, VERSION_25)
 
-BINARY = None
 APP = "tovrik-control"
 
 
@@ -35,45 +33,29 @@ def session():
     return harness.accessibility()
 
 
-class Run(harness.WindowUnderTest):
-    """One program on an Xvfb of its own, its window, and its application on
-    the accessibility bus. `manager`: none (a bare X server), "kwin" (KWin,
-    compositing), or "never maps" (a window manager that takes the requests
-    to map windows and never maps them: the window opens unseen, and `win`
-    is the unmapped client window)."""
+class NeverMaps(harness.Bare):
+    """A bare Xvfb whose window manager takes the requests to map windows and
+    never maps them: the window opens unseen, and is found unmapped."""
 
-    def __init__(self, test, writable="false", version="25", release=None, env=None,
-                 accessible=True, manager=None):
-        self.test = test
-        bus, self.client = session()
-        self.xvfb = harness.Xvfb()
-        test.addCleanup(self.xvfb.stop)
-        if manager == "kwin":
-            kwin = harness.KWin(self.xvfb, compose=True)
-            test.addCleanup(kwin.stop)
-        self.sim = harness.SimulatedDeepin(writable, version, release)
-        test.addCleanup(self.sim.cleanup)
-        self.screen = harness.Screen(self.xvfb)
-        test.addCleanup(self.screen.close)
-        if manager == "never maps":
-            self.screen.root.change_attributes(event_mask=harness.X.SubstructureRedirectMask)
-            self.screen.d.sync()
-        self.screen.park_pointer()
-        self.program = harness.Program(BINARY, self.xvfb, self.sim,
-                                       env=bus.env if env is None else env)
-        test.addCleanup(self.program.stop)
-        if manager == "kwin":
-            self.win = self.screen.find_client(proc=self.program.proc)
-        elif manager == "never maps":
-            self.win = wait_until(self.unmapped_window, 20)
-        else:
-            self.win = self.screen.find_window(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no window titled " + TITLE)
-        if not accessible:
-            return
-        self.app = self.client.application(self.program.proc)
-        test.assertIsNotNone(self.app, "the program never showed up on the accessibility bus")
-        self.frame, self.elements = self.client.elements(self.app)
+    def open(self, test):
+        xvfb, screen, xsettings = super().open(test)
+        screen.root.change_attributes(event_mask=harness.X.SubstructureRedirectMask)
+        screen.d.sync()
+        return xvfb, screen, xsettings
+
+    def find(self, w, timeout):
+        return wait_until(w.unmapped_window, timeout)
+
+
+# The desktops a case runs its window on: none (a bare X server), KWin
+# (compositing), or a window manager that never maps it.
+KWIN = harness.Managed(compose=True)
+NEVER_MAPS = NeverMaps()
+
+
+class Run(harness.WindowUnderTest):
+    """One program on an X server of its own, its window, and its
+    application on the accessibility bus."""
 
     def button(self, index):
         return self.elements[2 + index]
@@ -114,7 +96,7 @@ class Tree(unittest.TestCase):
         ]
         for writable, version, release, state, version_line, open_gate in cases:
             with self.subTest(version=version_line):
-                r = Run(self, writable, version, release)
+                r = Run(self, writable=writable, version=version, release=release)
                 c = r.client
                 self.assertEqual(r.app.get_role(), Role.APPLICATION)
                 self.assertEqual(r.app.get_name(), APP)
@@ -206,7 +188,7 @@ class Actions(unittest.TestCase):
         ]
         for writable, button, fail, chain, before, after, notice in cases:
             with self.subTest(button=BUTTON_TEXTS[button], fail=fail):
-                r = Run(self, writable)
+                r = Run(self, writable=writable)
                 c = r.client
                 status, hint = r.elements[0], r.elements[4]
                 if fail:
@@ -355,9 +337,9 @@ class Unseen(unittest.TestCase):
         # buttons' states tell that an action runs and that it has ended.
         # The first begins in sight and ends unseen, the second begins and
         # ends unseen.
-        for how, manager in (("minimised", "kwin"), ("unmapped", None)):
+        for how, desktop in (("minimised", KWIN), ("unmapped", None)):
             with self.subTest(how):
-                r = Run(self, manager=manager)
+                r = Run(self, desktop=desktop)
                 r.sim.dismiss()
                 r.sim.hold()
                 r.click(0)
@@ -384,7 +366,7 @@ class Unseen(unittest.TestCase):
     def test_a_window_opened_unseen_is_on_the_bus(self):
         # Under a window manager that never maps it: its elements as they
         # are, and a click's action, busy and idle again.
-        r = Run(self, manager="never maps")
+        r = Run(self, desktop=NEVER_MAPS, settle=False)
         c = r.client
         self.assertEqual([e.get_name() for e in r.elements],
                          [START_ON, VERSION_25] + BUTTON_TEXTS + [""])
@@ -500,7 +482,7 @@ class HungBus(unittest.TestCase):
         # window answers, switches, repaints and closes as always.
         hung = harness.HungBus()
         self.addCleanup(hung.stop)
-        r = Run(self, env={"DBUS_SESSION_BUS_ADDRESS": hung.address}, accessible=False)
+        r = Run(self, bus={"DBUS_SESSION_BUS_ADDRESS": hung.address}, settle=False)
         self.assertTrue(wait_until(lambda: hung.accepted > 0, 10),
                         "the program never asked the session bus")
         time.sleep(0.5)
@@ -529,7 +511,7 @@ class HungBus(unittest.TestCase):
         # within its bound, without a word.
         hung = harness.HungBus(full=True)
         self.addCleanup(hung.stop)
-        r = Run(self, env={"DBUS_SESSION_BUS_ADDRESS": hung.address}, accessible=False)
+        r = Run(self, bus={"DBUS_SESSION_BUS_ADDRESS": hung.address}, settle=False)
         self.assertTrue(wait_until(lambda: hung.connecting(r.program.proc.pid), 10),
                         "the program never tried to connect to the session bus")
         self.assertIsNotNone(r.screen.settled(r.win), "the window never painted its buttons")
@@ -541,6 +523,4 @@ class HungBus(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

@@ -12,7 +12,6 @@ pixels:
 """
 
 import os
-import signal
 import sys
 import unittest
 
@@ -21,52 +20,20 @@ from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import results  # noqa: E402
-from harness import wait_until  # noqa: E402
+from harness import WindowUnderTest, wait_until  # noqa: E402
 from harness.expected import (CHANGED_OFF, CHAINS, ENABLE_CHAIN,  # noqa: E402
                               FAILURE_PREFIX, NOTICE, START_ON, STARTUP_QUERY)
 
-BINARY = None
 # The window's elements on the accessibility bus: the state line, the
 # version line, the two buttons, the red line below them.
 RED_LINE = 4
 MODULE = "tovrik-control-atk.so"
 
 
-class Window(harness.WindowUnderTest):
-    def __init__(self, test, **options):
-        super().__init__(test, binary=BINARY, **options)
-
-
-class Started(harness.WindowUnderTest):
-    """The program on a bare Xvfb with its environment and launcher as the
-    case wants them, on this process's accessibility bus (unless the case
-    keeps it off)."""
-
-    def __init__(self, test, env=None, launcher=(), sim=None, on_the_bus=True):
-        self.test, self.binary = test, BINARY
-        self.xvfb = harness.Xvfb()
-        test.addCleanup(self.xvfb.stop)
-        self.sim = sim or harness.SimulatedDeepin("false", "25")
-        test.addCleanup(self.sim.cleanup)
-        self.screen = harness.Screen(self.xvfb)
-        test.addCleanup(self.screen.close)
-        self.screen.park_pointer()
-        bus, self.client = harness.accessibility()
-        self.program = harness.Program(BINARY, self.xvfb, self.sim, env={**bus.env, **(env or {})},
-                                       launcher=launcher)
-        test.addCleanup(self.program.stop)
-        self.win = self.screen.find_window(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no window; stderr:\n" + self.program.stderr())
-        img = self.screen.settled(self.win)
-        test.assertIsNotNone(img, "the window never showed two buttons")
-        self.parts = self.layout(img)
-        if on_the_bus:
-            self.accessible()
-
-    def mapped_files(self):
-        with open(f"/proc/{self.program.proc.pid}/maps") as f:
-            return {line.split()[-1] for line in f if "/" in line}
+def mapped_files(w):
+    """The files the program has mapped."""
+    with open(f"/proc/{w.program.proc.pid}/maps") as f:
+        return {line.split()[-1] for line in f if "/" in line}
 
 
 class MissingPkexec(unittest.TestCase):
@@ -75,12 +42,13 @@ class MissingPkexec(unittest.TestCase):
         # serves the start-up query and is then taken away. Every other
         # program of /usr/bin stays reachable, so only pkexec is missing.
         sim = harness.SimulatedDeepin("false", "25")
+        self.addCleanup(sim.cleanup)
         farm = os.path.join(sim.root, "path")
         os.mkdir(farm)
         for name in os.listdir("/usr/bin"):
             if name != "pkexec":
                 os.symlink(os.path.join("/usr/bin", name), os.path.join(farm, name))
-        w = Started(self, sim=sim, launcher=("env", f"PATH={sim.bin}:{farm}"))
+        w = WindowUnderTest(self, sim=sim, launcher=("env", f"PATH={sim.bin}:{farm}"))
         w.assert_status(START_ON)
         os.remove(os.path.join(sim.bin, "pkexec"))
 
@@ -128,7 +96,7 @@ class ShiftTab(unittest.TestCase):
     def test_focus_moves_back(self):
         for name, chords, focused in self.CASES:
             with self.subTest(name):
-                w = Window(self)
+                w = WindowUnderTest(self)
                 w.screen.focus(w.win)
                 buttons = w.accessible()[1][2:4]
                 for chord in chords:
@@ -148,7 +116,7 @@ class ShiftTab(unittest.TestCase):
 
 class NoAtBridge(unittest.TestCase):
     def test_off_the_bus_and_working(self):
-        w = Started(self, env={"NO_AT_BRIDGE": "1"}, on_the_bus=False)
+        w = WindowUnderTest(self, env={"NO_AT_BRIDGE": "1"}, accessible=False)
         w.click_button(0)
         # A round trip to the program: its chain has run and its notice is
         # up, long after its first frame, where the bridge would start.
@@ -157,7 +125,7 @@ class NoAtBridge(unittest.TestCase):
         self.assertEqual(w.chains(), [ENABLE_CHAIN])
         self.assertNotIn(w.program.proc.pid, w.client.applications(),
                          "on the accessibility bus")
-        mapped = {os.path.basename(p) for p in w.mapped_files()}
+        mapped = {os.path.basename(p) for p in mapped_files(w)}
         self.assertFalse({MODULE, "libatk-bridge-2.0.so.0"} & mapped,
                          "the accessibility module was loaded")
         self.assertEqual(w.close(5), 0)
@@ -165,9 +133,9 @@ class NoAtBridge(unittest.TestCase):
 
     def test_on_the_bus_without_it(self):
         # The same start without the variable: there, and the module in.
-        w = Started(self)
+        w = WindowUnderTest(self)
         self.assertIn(w.program.proc.pid, w.client.applications())
-        mapped = {os.path.basename(p) for p in w.mapped_files()}
+        mapped = {os.path.basename(p) for p in mapped_files(w)}
         self.assertIn(MODULE, mapped)
         w.click_button(0)
         w.wait_status(CHANGED_OFF)
@@ -179,30 +147,19 @@ class OtherDisplay(unittest.TestCase):
     def test_second_start_on_another_display(self):
         # One window per display: a start on another display is a program
         # of its own there, not a request to the first one.
-        w = Window(self)
-        other = harness.Xvfb()
-        self.addCleanup(other.stop)
-        screen = harness.Screen(other)
-        self.addCleanup(screen.close)
-        second = harness.Program(BINARY, other, w.sim, tag=".other")
-        self.addCleanup(second.stop)
-        win = screen.find_window(proc=second.proc)
-        self.assertIsNotNone(win, "no window on the other display; stderr:\n" + second.stderr())
-        self.assertIsNotNone(screen.settled(win), "the other window never showed two buttons")
-        self.assertIsNone(second.proc.poll(), "the second start ended")
+        w = WindowUnderTest(self)
+        second = WindowUnderTest(self, sim=w.sim, bus=None, tag=".other")
+        self.assertIsNone(second.program.proc.poll(), "the second start ended")
         self.assertEqual(w.sim.calls(), [STARTUP_QUERY, STARTUP_QUERY], "start-up queries")
         self.assertTrue(w.shown(), "the first window went")
         # Each works on its own: the first one switches, the other closes.
         w.click_button(0)
         w.wait_status(CHANGED_OFF)
-        screen.delete_window(win)
-        self.assertEqual(second.wait(5), 0)
-        self.assertEqual((second.stdout(), second.stderr()), ("", ""))
+        self.assertEqual(second.close(5), 0)
+        self.assertEqual((second.program.stdout(), second.program.stderr()), ("", ""))
         self.assertTrue(w.shown(), "the first window went with the other")
         self.assertEqual(w.close(5), 0)
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

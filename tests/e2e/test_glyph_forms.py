@@ -95,18 +95,6 @@ def best_match(window, glyph):
     return None if best is None else best / 255
 
 
-class TitledBare(Bare):
-    """An Xvfb of the window's own (with the desktop's settings, if any);
-    the window found by its translated title."""
-
-    def __init__(self, title, xsettings):
-        super().__init__(xsettings=xsettings)
-        self.title = title
-
-    def find(self, w, timeout):
-        return w.screen.find_window(self.title, timeout, proc=w.program.proc)
-
-
 # deepin's own font setting: a family of one region, whose collection holds
 # the others' faces too.
 DEEPIN_FONT = {"Gtk/FontName": "Noto Sans CJK SC 10.5"}
@@ -141,7 +129,7 @@ class GlyphForms(unittest.TestCase):
                                 "LC_MESSAGES", "tovrik-control.mo")
             with open(path, "rb") as f:
                 title = gettext.GNUTranslations(f).gettext(TITLE)
-        w = WindowUnderTest(self, desktop=TitledBare(title, xsettings),
+        w = WindowUnderTest(self, desktop=Bare(xsettings=xsettings), title=title,
                             env=dict(env, LOCPATH=LOCPATH))
         lines = [w.text(0), w.text(1)]
         han = "".join(sorted({c for c in "".join(lines) if "\u4e00" <= c <= "\u9fff"}))

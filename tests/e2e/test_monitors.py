@@ -15,19 +15,16 @@ later start raises the window where it is, wherever the pointer is.
 
 import contextlib
 import os
-import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import results  # noqa: E402
-from harness import TITLE, X, wait_until  # noqa: E402
+from harness import WindowUnderTest, X, wait_until  # noqa: E402
 from harness.dock import HEIGHT as DOCK_HEIGHT, Dock  # noqa: E402
 from harness.xorg import MONITORS, Xorg  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
-BINARY = None
 SIZE = 450
 KWINRC = "[Windows]\nPlacement=ZeroCornered\n"
 # How long the window may take to stand where it goes, once it is viewable
@@ -62,6 +59,8 @@ class OnTwoMonitors(unittest.TestCase):
             if cls.manager:
                 cls.kwin = harness.KWin(cls.xorg, kwinrc=KWINRC)
             cls.screen = harness.Screen(cls.xorg)
+            cls.desktop = (harness.Managed if cls.manager else harness.Display)(cls.xorg,
+                                                                               cls.screen)
         except BaseException:
             if cls.kwin:
                 cls.kwin.stop()
@@ -106,25 +105,21 @@ class OnTwoMonitors(unittest.TestCase):
     # -- the program -------------------------------------------------------
     @contextlib.contextmanager
     def started(self):
-        """The program started, for the block; its window."""
-        sim = harness.SimulatedDeepin()
-        win = None
+        """The program started on the group's desktop, for the block; the
+        window under test."""
+        w = WindowUnderTest(self, desktop=self.desktop, bus=None, wait=False)
         try:
-            program = harness.Program(BINARY, self.xorg, sim)
             try:
-                find = self.screen.find_client if self.manager else self.screen.find_window
-                win = find(TITLE, proc=program.proc)
-                self.assertIsNotNone(win, "no window titled " + TITLE)
-                yield win
+                w.wait_window(settle=False)
+                yield w
             except AssertionError as e:
-                raise AssertionError(f"{e}; its stderr: {program.stderr()}") from e
-            finally:
-                program.stop()
-                # The next start must not find this window.
-                if win is not None:
-                    wait_until(lambda: self.gone(win), 5)
+                raise AssertionError(f"{e}; its stderr: {w.program.stderr()}") from e
         finally:
-            sim.cleanup()
+            w.program.stop()
+            # The next start must not find this window.
+            win = getattr(w, "win", None)
+            if win is not None:
+                wait_until(lambda: self.gone(win), 5)
 
     def gone(self, win):
         try:
@@ -170,8 +165,8 @@ class OnTwoMonitors(unittest.TestCase):
                                                    monitor[1] + monitor[3] - 1))):
                 with self.subTest(monitor=n, pointer=where):
                     self.pointer_to(*pointer)
-                    with self.started() as win:
-                        self.assert_centred(win, monitor)
+                    with self.started() as w:
+                        self.assert_centred(w.win, monitor)
 
     def test_a_later_start_raises_it_where_it_is(self):
         # Opened on the first monitor, then (under a manager) moved by the
@@ -179,12 +174,13 @@ class OnTwoMonitors(unittest.TestCase):
         # the other monitor brings it to the front where it is.
         first, second = MONITORS
         self.pointer_to(*middle(first))
-        with self.started() as win:
-            self.assert_centred(win, first)
-            self.raised_in_place(win)
+        with self.started() as w:
+            self.assert_centred(w.win, first)
+            self.raised_in_place(w)
 
-    def raised_in_place(self, win):
+    def raised_in_place(self, w):
         first, second = MONITORS
+        win = w.win
         screen = self.screen
         if self.manager:
             # Dragged as a pager moves it (_NET_MOVERESIZE_WINDOW, x and y).
@@ -195,11 +191,8 @@ class OnTwoMonitors(unittest.TestCase):
         before = self.frame(win)
         other = self.cover(win)
         self.pointer_to(*middle(first if self.manager else second))
-        sim = harness.SimulatedDeepin()
-        self.addCleanup(sim.cleanup)
-        again = harness.Program(BINARY, self.xorg, sim, tag=".again")
-        self.addCleanup(again.stop)
-        self.assertEqual(again.wait(5), 0, "exit status of the later start")
+        again = w.start_another(timeout=5)
+        self.assertEqual(again.rc, 0, "exit status of the later start")
         order = lambda: screen.stacking()  # noqa: E731
         self.assertTrue(wait_until(lambda: order().index(screen.frame_of(win).id)
                                    > order().index(screen.frame_of(other).id), 3),
@@ -247,9 +240,9 @@ class KWin(OnTwoMonitors):
         for n, monitor in ((2, second), (1, first)):
             with self.subTest(monitor=n):
                 self.pointer_to(*middle(monitor))
-                with self.started() as win:
-                    self.assert_centred(win, monitor, dock_rect)
-                    frame = self.frame(win)
+                with self.started() as w:
+                    self.assert_centred(w.win, monitor, dock_rect)
+                    frame = self.frame(w.win)
                     self.assertIsNone(intersection(frame, dock_rect),
                                       f"frame at {frame}, over the dock")
 
@@ -257,7 +250,4 @@ class KWin(OnTwoMonitors):
 del OnTwoMonitors  # only its two desks run
 
 if __name__ == "__main__":
-    # A SIGTERM (CTest, a user) runs the clean-ups that stop our servers.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

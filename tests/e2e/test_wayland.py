@@ -16,7 +16,6 @@ TOVRIK_E2E_PKEXEC is the setuid pkexec stand-in (tovrik-e2e-pkexec).
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import sysconfig
@@ -26,10 +25,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import results  # noqa: E402
-from harness import wait_until  # noqa: E402
+from harness import WindowUnderTest, wait_until  # noqa: E402
 from harness.expected import CHANGED_OFF, ENABLE_CHAIN, START_ON, STATUS_TEXTS  # noqa: E402
 
-BINARY = None
 NOBODY = (65534, 65534)
 DROP = ["setpriv", f"--reuid={NOBODY[0]}", f"--regid={NOBODY[1]}", "--clear-groups", "--"]
 
@@ -162,14 +160,13 @@ def readable_copy(sway, glfw_dir):
     return copy
 
 
-def start(test, sway, glfw_dir):
-    sim = harness.SimulatedDeepin(setuid_pkexec=os.environ["TOVRIK_E2E_PKEXEC"])
-    test.addCleanup(sim.cleanup)
+def start(test, sway, glfw_dir, screen=None):
+    """The program started in the session as its user, on its XWayland if
+    it has one (read there through `screen`); the window under test, not
+    yet looked for."""
+    desktop = harness.Display(sway if sway.display else None, screen)
     env = dict(sway.env, LD_LIBRARY_PATH=readable_copy(sway, glfw_dir))
-    program = harness.Program(BINARY, sway if sway.display else None, sim, env=env,
-                              user=NOBODY)
-    test.addCleanup(program.stop)
-    return sim, program
+    return WindowUnderTest(test, desktop=desktop, user=NOBODY, bus=None, env=env, wait=False)
 
 
 class EachGlfw:
@@ -194,10 +191,10 @@ class ThroughXWayland(EachGlfw, unittest.TestCase):
         cls.addClassCleanup(cls.screen.close)
 
     def run_with(self, directory):
-        sway, screen = self.sway, self.screen
-        sim, program = start(self, sway, directory)
-        win = screen.find_window(proc=program.proc, timeout=30)
-        self.assertIsNotNone(win, f"no window on XWayland; stderr: {program.stderr()}")
+        sway = self.sway
+        w = start(self, sway, directory, self.screen)
+        sim, program = w.sim, w.program
+        win = w.wait_window(settle=False)
         self.assertEqual(os.path.basename(loaded_glfw(program.proc.pid)),
                          os.path.basename(
                              os.path.realpath(os.path.join(directory, "libglfw.so.3"))))
@@ -208,9 +205,7 @@ class ThroughXWayland(EachGlfw, unittest.TestCase):
                     if v.get("pid") == program.proc.pid]
         wait_until(views, 5)
         self.assertEqual(views(), [("xwayland", win.id)], f"sway's views: {sway.views()}")
-        img = screen.settled(win, 30)
-        self.assertIsNotNone(img, "the window never showed two buttons")
-        w = Reader(self, screen, win, img)
+        img = w.settle(30)
         w.assert_reads(img, 0, STATUS_TEXTS, START_ON, "state line")
         # A tap on the first button switches.
         w.click_button(0)
@@ -219,10 +214,10 @@ class ThroughXWayland(EachGlfw, unittest.TestCase):
         self.assertTrue(wait_until(lambda: sim.writable() == "true", 10),
                         "the switch did not run")
         # Once the chain has ended and the spinner is gone.
-        img = screen.settled(win, 15)
+        img = w.screen.settled(win, 15)
         self.assertIsNotNone(img, "the window never settled after the switch")
         w.assert_reads(img, 0, STATUS_TEXTS, CHANGED_OFF, "state line")
-        screen.delete_window(win)
+        w.ask_to_close()
         self.assertEqual(program.wait(10), 0, "stderr: " + program.stderr())
         self.assertEqual(program.stderr(), "")
 
@@ -236,7 +231,8 @@ class OnlyWayland(EachGlfw, unittest.TestCase):
         cls.addClassCleanup(cls.sway.stop)
 
     def run_with(self, directory):
-        sim, program = start(self, self.sway, directory)
+        w = start(self, self.sway, directory)
+        sim, program = w.sim, w.program
         rc = program.wait(20)
         self.assertIsNotNone(rc, "still running without an X server")
         self.assertGreater(rc, 0, f"exit status {rc} (negative: killed by a signal)")
@@ -248,16 +244,5 @@ class OnlyWayland(EachGlfw, unittest.TestCase):
         self.assertEqual(sim.calls(), [], "ran pkexec without a window to show")
 
 
-class Reader(harness.WindowUnderTest):
-    """A window found on the session's XWayland, read and tapped as the
-    window tests do, from `img`, its first look."""
-
-    def __init__(self, test, screen, win, img):
-        self.test, self.screen, self.win = test, screen, win
-        self.parts = self.layout(img)
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    sys.exit(0 if results.main() else 1)
+    harness.main()

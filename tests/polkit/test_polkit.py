@@ -153,34 +153,32 @@ class UserProgram(harness.Launched):
             return [e for e in map(json.loads, f) if kind in e]
 
 
+class UserXvfb(harness.Bare):
+    """A desktop of an Xvfb that only admits holders of its cookie."""
+
+    def open(self, test):
+        xvfb = user_xvfb(test)
+        screen = harness.Screen(xvfb)
+        test.addCleanup(screen.close)
+        screen.park_pointer()
+        return xvfb, screen, None
+
+
 class Window(harness.WindowUnderTest):
     """The e2e tests' window, looked at the same way (its texts through
     AT-SPI, on the sandbox's accessibility bus), but the program is started
-    by UserProgram on an Xvfb that only admits holders of its cookie."""
+    by UserProgram on an Xvfb that only admits holders of its cookie:
+    started()."""
 
-    def __init__(self, test, agent=None, writable="false", terminal=None):
-        sb = SANDBOX
-        self.test = test
-        self.sim = sb.sim
-        self.sim.set_writable(writable)
-        self.xvfb = user_xvfb(test)
-        self.screen = harness.Screen(self.xvfb)
-        test.addCleanup(self.screen.close)
-        self.screen.park_pointer()
-        self.program = UserProgram(sb, self.xvfb, agent, terminal)
-        test.addCleanup(self.program.stop)
-        self.win = self.screen.find_window(proc=self.program.proc)
-        test.assertIsNotNone(self.win, "no window; stderr:\n" + self.program.stderr())
-        img = self.screen.settled(self.win)
-        test.assertIsNotNone(img, "the window never showed two buttons")
-        self.parts = self.layout(img)
-        self.client = CLIENT
+    def accessible(self):
+        if self.elements is not None:
+            return super().accessible()
         # The bridge serves its direct connection, which the client opens
         # when it first meets the application, to its own user alone: that
         # connection is made as the test user.
         os.seteuid(SANDBOX.uid)
         try:
-            self.accessible()
+            return super().accessible()
         finally:
             os.seteuid(0)
 
@@ -208,6 +206,16 @@ class Window(harness.WindowUnderTest):
             self.test.fail(f"stdout never had {line!r}: {self.program.stdout()!r}; "
                            f"stderr: {self.program.stderr()!r}")
         return time.monotonic()
+
+
+def started(test, agent=None, writable="false", terminal=None):
+    """The window of the program that UserProgram starts as the test user,
+    with an authentication agent (`agent`'s options) registered for it and
+    `terminal` as its controlling terminal, if given."""
+    sb = SANDBOX
+    sb.sim.set_writable(writable)
+    return Window(test, binary=BINARY, desktop=UserXvfb(), sim=sb.sim, bus=None, client=CLIENT,
+                  starter=lambda w: UserProgram(sb, w.xvfb, agent, terminal))
 
 
 def user_xvfb(test):
@@ -283,7 +291,7 @@ class Allowed(PolkitCase):
         # The example rule of docs/ lets the group sudo, which the test user
         # is in, run the program's three commands; no agent is running.
         SANDBOX.answer(PASS)
-        w = Window(self)
+        w = started(self)
         w.assert_status(START_ON)
         self.assert_ran_as_root(self.new_runs(), [STATUS])
         self.assertTrue(self.new_runs()[0]["caller"][0].endswith("tovrik-control"))
@@ -333,7 +341,7 @@ class Allowed(PolkitCase):
 class Refused(PolkitCase):
     def test_refused_by_a_rule(self):
         # A NO is final: polkitd does not even ask the agent.
-        w = Window(self, agent={"answer": "approve"})
+        w = started(self, agent={"answer": "approve"})
         w.assert_status(START_UNKNOWN)
         before = w.label_area(w.grab())
         w.click_button(0)
@@ -349,7 +357,7 @@ class Refused(PolkitCase):
 class Cancelled(PolkitCase):
     def test_cancelled_in_the_agent(self):
         SANDBOX.answer(YES)
-        w = Window(self, agent={"answer": "cancel"})
+        w = started(self, agent={"answer": "cancel"})
         w.assert_status(START_ON)
         SANDBOX.answer(AUTH_ADMIN)
         before = w.label_area(w.grab())
@@ -376,7 +384,7 @@ class Password(PolkitCase):
         password_file = os.path.join(SANDBOX.root, "typed")
         with open(password_file, "w") as f:
             f.write(sandbox.PASSWORD)
-        w = Window(self, agent={"answer": "password", "user": sandbox.USER,
+        w = started(self, agent={"answer": "password", "user": sandbox.USER,
                                 "password_file": password_file})
         w.assert_status(START_ON)
 
@@ -409,7 +417,7 @@ class Password(PolkitCase):
 class NoAgent(PolkitCase):
     def test_no_agent(self):
         SANDBOX.answer(AUTH_ADMIN)
-        w = Window(self)
+        w = started(self)
         w.assert_status(START_UNKNOWN)
         before = w.label_area(w.grab())
         w.click_button(0)
@@ -428,7 +436,7 @@ class NoAgent(PolkitCase):
         SANDBOX.answer(YES)
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
-        w = Window(self, terminal=slave)
+        w = started(self, terminal=slave)
         os.close(slave)
         SANDBOX.answer(AUTH_ADMIN)
         before = w.label_area(w.grab())
@@ -456,7 +464,7 @@ class SlowAgent(PolkitCase):
         # loaded machine may be slow to send it.
         hold = os.path.join(tempfile.mkdtemp(prefix="hold-"), "let-go")
         self.addCleanup(shutil.rmtree, os.path.dirname(hold), True)
-        w = Window(self, agent={"answer": "approve", "delay": delay, "hold": hold})
+        w = started(self, agent={"answer": "approve", "delay": delay, "hold": hold})
         w.assert_status(START_ON)
         SANDBOX.answer(AUTH_ADMIN)
         w.screen.watch_root()
@@ -512,7 +520,7 @@ class Lasting(PolkitCase):
     def test_closed_during_the_dialog(self):
         delay = 4
         SANDBOX.answer(YES)
-        w = Window(self, agent={"answer": "approve", "delay": delay})
+        w = started(self, agent={"answer": "approve", "delay": delay})
         SANDBOX.answer(AUTH_ADMIN)
         w.click_button(0)
         self.assertTrue(wait_until(lambda: w.program.agent_events("asked"), 5),
@@ -540,7 +548,7 @@ class Lasting(PolkitCase):
 
     def end_during_the_work(self, end, status):
         SANDBOX.answer(YES)
-        w = Window(self)
+        w = started(self)
         w.click_button(0)
         self.assertTrue(wait_until(lambda: ENABLE_BEGAN in self.new_journal(), 10),
                         "the switch never began")

@@ -30,7 +30,7 @@ for _, _module in xext.__extensions__:
 
 from . import expected  # noqa: E402
 from .atspi import AtspiClient, accessibility  # noqa: E402
-from .desktops import Bare, Managed, viewable  # noqa: E402
+from .desktops import Bare, Display, Managed, viewable  # noqa: E402
 from .expected import TITLE  # noqa: E402
 from .group import binary, main  # noqa: E402
 from .images import allowed_misreads, contrast, luminance, read_as  # noqa: E402
@@ -43,7 +43,7 @@ from .window import NOBODY, NOTICE_MAX, NOTICE_MIN, WindowUnderTest  # noqa: E40
 
 __all__ = [
     "X", "XError", "expected", "TITLE", "AtspiClient", "accessibility",
-    "Bare", "Managed", "viewable", "binary", "main",
+    "Bare", "Display", "Managed", "viewable", "binary", "main",
     "allowed_misreads", "contrast", "luminance", "read_as",
     "_die_with_harness", "cpu_ticks", "kill_group", "terminate", "wait_until",
     "Launched", "Program", "Screen", "SCREEN_H", "SCREEN_W", "HungBus", "KWin", "Xvfb",

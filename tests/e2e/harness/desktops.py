@@ -13,7 +13,7 @@ from Xlib import X, Xatom
 from Xlib.error import BadDrawable, BadWindow
 
 from .screen import Screen
-from .servers import XSettingsd, Xvfb
+from .servers import KWin, XSettingsd, Xvfb
 
 
 def viewable(window):
@@ -42,7 +42,7 @@ class Display:
         return self.server, self.screen, None
 
     def find(self, w, timeout):
-        return w.screen.find_window(proc=w.program.proc, timeout=timeout)
+        return w.screen.find_window(w.title, timeout, proc=w.program.proc)
 
     def gone(self, w):
         return not viewable(w.win)
@@ -84,12 +84,29 @@ class Bare(Display):
 class Managed(Display):
     """A display that a window manager manages (KWin, started by the group
     with `server`), and the group's Screen, which acts as user, task bar and
-    pager."""
+    pager; without a `server`, an Xvfb and a KWin (compositing if
+    `compose`) of the window's own."""
 
     close_timeout = 3.0
 
+    def __init__(self, server=None, screen=None, compose=False):
+        super().__init__(server, screen)
+        self.compose = compose
+
+    def open(self, test):
+        if self.server is not None:
+            return super().open(test)
+        xvfb = Xvfb()
+        test.addCleanup(xvfb.stop)
+        kwin = KWin(xvfb, compose=self.compose)
+        test.addCleanup(kwin.stop)
+        screen = Screen(xvfb)
+        test.addCleanup(screen.close)
+        screen.park_pointer()
+        return xvfb, screen, None
+
     def find(self, w, timeout):
-        return w.screen.find_client(proc=w.program.proc, timeout=timeout)
+        return w.screen.find_client(w.title, timeout, proc=w.program.proc)
 
     def gone(self, w):
         """Whether the manager has let the window go."""

@@ -7,6 +7,7 @@ holds what every group does with it: the chains that ran, the lines read,
 the red line timed, a tap, a close, a later start beside it."""
 
 import os
+import shutil
 import threading
 import time
 
@@ -60,11 +61,20 @@ class WindowUnderTest:
     deepin's `writable`, `version`, `release`, `refuse`, `old_report` and
     `work`, or `sim`, a simulated deepin of the caller's; `terminal`, a pseudo-terminal as its controlling terminal (its
     master side is `terminal`); `launcher`, a command that runs it; `env`,
-    more of its environment; `wait`, False to start it only (wait_window()
+    more of its environment; `module`, bytes put in place of its
+    accessibility module beside a copy of the program, which looks for it
+    there first; `wait`, False to start it only (wait_window()
     then waits for the window); `settle`, False not to wait for its first
-    look (parts stays None)."""
+    look (parts stays None); `accessible`, False not to look for it on the
+    accessibility bus (a module that does not load, NO_AT_BRIDGE); `tag`,
+    a suffix for its output files, for a start beside another one with the
+    same simulated deepin; `title`, the window's title, by which the desktop
+    finds it (a translated one); `starter`, a callable that starts the
+    program another way (given the window under test, with `xvfb`, `sim`
+    and `binary` set) and returns it as a Launched; `client`, the AT-SPI
+    client of the bus that such a start puts the program on."""
 
-    client = frame = elements = parts = None
+    client = app = frame = elements = parts = None
     desktop = Bare()
     xsettings = None
     terminal = None
@@ -74,11 +84,13 @@ class WindowUnderTest:
     def __init__(self, test, *, binary=None, desktop=None, user=None, bus=ACCESSIBILITY,
                  writable="false", version="25", release=None, refuse=False,
                  old_report=False, work=None, terminal=False, launcher=(), env=None,
-                 sim=None, wait=True, settle=True):
+                 sim=None, module=None, wait=True, settle=True, accessible=True, tag="",
+                 title=TITLE, starter=None, client=None):
         self.test = test
         self.binary = binary or BUILD["binary"]
         self.desktop = desktop or Bare()
         self.user = user
+        self.title = title
         self.xvfb, self.screen, self.xsettings = self.desktop.open(test)
         if sim is not None:
             self.sim = sim
@@ -89,6 +101,12 @@ class WindowUnderTest:
             self.sim.refuse(refuse)
             self.sim.old_report(old_report)
             self.sim.work(work)
+        if module is not None:
+            directory = os.path.join(self.sim.root, "program")
+            os.mkdir(directory)
+            self.binary = shutil.copy(self.binary, directory)
+            with open(os.path.join(directory, "tovrik-control-atk.so"), "wb") as f:
+                f.write(module)
         environment = {}
         if bus == ACCESSIBILITY:
             # On a session bus of its own, so that the texts can be read
@@ -99,6 +117,14 @@ class WindowUnderTest:
         elif bus is not None:
             environment.update(bus)
         environment.update(env or {})
+        if client is not None:
+            self.client = client
+        if starter is not None:
+            self.program = starter(self)
+            test.addCleanup(self.program.stop)
+            if wait:
+                self.wait_window(settle, accessible)
+            return
         slave = None
         if terminal:
             self.terminal, slave = os.openpty()
@@ -106,12 +132,12 @@ class WindowUnderTest:
         # The launcher runs before the user is taken on: as that user it
         # could not reach a build tree in a folder of root's alone.
         self.program = Program(self.binary, self.xvfb, self.sim, env=environment, user=user,
-                               terminal=slave, launcher=launcher)
+                               terminal=slave, launcher=launcher, tag=tag)
         if slave is not None:
             os.close(slave)
         test.addCleanup(self.program.stop)
         if wait:
-            self.wait_window(settle)
+            self.wait_window(settle, accessible)
 
     def wait_window(self, settle=True, accessible=True):
         """Waits for the window on its desktop, for its first look unless not
@@ -119,7 +145,7 @@ class WindowUnderTest:
         `accessible`."""
         slow = self.user is not None
         self.win = self.desktop.find(self, 60 if slow else self.desktop.find_timeout)
-        self.test.assertIsNotNone(self.win, f"no window titled {TITLE}; stderr: "
+        self.test.assertIsNotNone(self.win, f"no window titled {self.title}; stderr: "
                                   + self.program.stderr())
         if settle:
             self.settle(30 if slow else 10)
@@ -195,9 +221,10 @@ class WindowUnderTest:
         there the first time."""
         self.test.assertIsNotNone(self.client, "the program is off the accessibility bus")
         if self.elements is None:
-            app = self.client.application(self.program.proc)
-            self.test.assertIsNotNone(app, "the program never showed up on the accessibility bus")
-            self.frame, self.elements = self.client.elements(app)
+            self.app = self.client.application(self.program.proc)
+            self.test.assertIsNotNone(self.app,
+                                      "the program never showed up on the accessibility bus")
+            self.frame, self.elements = self.client.elements(self.app)
         return self.frame, self.elements
 
     def text(self, index):
