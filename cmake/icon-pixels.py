@@ -82,7 +82,7 @@ def main():
     sizes = sorted(int(s) for s in sys.argv[4:])
     parts = [f"// Made by cmake/icon-pixels.py from {svg.rsplit('/', 1)[-1]}; "
              "not to be edited.\n",
-             '#include "ui/icon.h"\n\nnamespace ui::detail {\n\nnamespace {\n']
+             '#include "ui/x11/icon.h"\n\nnamespace ui::detail {\n\nnamespace {\n']
     for size in sizes:
         width, height, rgba = decode_rgba(render(rsvg_convert, svg, size))
         if (width, height) != (size, size):

@@ -3,8 +3,8 @@
 // nor neither; settings written back out in either byte order by a plain
 // writer parse to the same settings; and the theme's text size stays within
 // the sizes it accepts, its accent opaque and its focus ring the accent.
-#include "ui/theme.h"
-#include "ui/xsettings.h"
+#include "ui/draw/theme.h"
+#include "ui/x11/xsettings.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "ui/compat.h"
-#include "ui/display_loss.h"
-#include "ui/display_claim.h"
+#include "ui/x11/display_loss.h"
+#include "ui/x11/display_claim.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>

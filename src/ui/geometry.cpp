@@ -1,7 +1,7 @@
 #include "ui/geometry.h"
 
 #include "ui/compat.h"
-#include "ui/desk.h"
+#include "ui/x11/desk.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

@@ -3,18 +3,18 @@
 // its frame plan (frame_plan.h) what happened, draws what the plan says, and
 // hands a tap to the tapped button.
 #include "ui/accessibility/accessibility.h"
-#include "ui/activation.h"
-#include "ui/appearance.h"
-#include "ui/display_loss.h"
+#include "ui/x11/activation.h"
+#include "ui/draw/appearance.h"
+#include "ui/x11/display_loss.h"
 #include "ui/frame_plan.h"
 #include "ui/geometry.h"
-#include "ui/icon.h"
-#include "ui/imgui_context.h"
+#include "ui/x11/icon.h"
+#include "ui/draw/imgui_context.h"
 #include "ui/input.h"
-#include "ui/layout.h"
-#include "ui/paint.h"
-#include "ui/pointer.h"
-#include "ui/presenter.h"
+#include "ui/draw/layout.h"
+#include "ui/draw/paint.h"
+#include "ui/x11/pointer.h"
+#include "ui/draw/presenter.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "ui/display_loss.h"
+#include "ui/x11/display_loss.h"
 
 #include <gtest/gtest.h>
 

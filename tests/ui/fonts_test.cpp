@@ -1,6 +1,6 @@
 // The face for the texts' region, with Debian's fonts-noto-cjk: its
 // collection holds a face per region, each with the region's glyph forms.
-#include "ui/fonts.h"
+#include "ui/draw/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>

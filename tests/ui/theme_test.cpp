@@ -1,6 +1,6 @@
 // The theme taken from the desktop's settings: dark or light, accent, font
 // family and text size, and the defaults without a settings manager.
-#include "ui/theme.h"
+#include "ui/draw/theme.h"
 
 #include <gtest/gtest.h>
 

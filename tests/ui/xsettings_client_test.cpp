@@ -3,7 +3,7 @@
 // reloading, going away and a new one announcing itself; and a hand-made
 // manager that publishes a broken property, or none yet. What is wrong is
 // said on stderr, once; what is ordinary is not.
-#include "ui/xsettings_client.h"
+#include "ui/x11/xsettings_client.h"
 
 #include "../probe/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The XSETTINGS property parser on hand-built properties in both byte orders:
 // every type, padding, serials, and malformed or cut-short input.
-#include "ui/xsettings.h"
+#include "ui/x11/xsettings.h"
 
 #include <gtest/gtest.h>
 

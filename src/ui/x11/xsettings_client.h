@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ui/ui.h"
-#include "ui/xsettings.h"
+#include "ui/x11/xsettings.h"
 
 #include <poll.h>
 

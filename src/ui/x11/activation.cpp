@@ -1,6 +1,6 @@
-#include "ui/activation.h"
+#include "ui/x11/activation.h"
 
-#include "ui/x11.h"
+#include "ui/x11/requests.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

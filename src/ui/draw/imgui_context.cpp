@@ -1,4 +1,4 @@
-#include "ui/imgui_context.h"
+#include "ui/draw/imgui_context.h"
 
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>

@@ -1,4 +1,4 @@
-#include "ui/style.h"
+#include "ui/draw/style.h"
 
 #include <algorithm>
 

@@ -5,10 +5,10 @@
 // follows the desktop while the window lives.
 #pragma once
 
-#include "ui/xsettings_client.h"
-#include "ui/fonts.h"
-#include "ui/style.h"
-#include "ui/theme.h"
+#include "ui/x11/xsettings_client.h"
+#include "ui/draw/fonts.h"
+#include "ui/draw/style.h"
+#include "ui/draw/theme.h"
 #include "ui/ui.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "ui/appearance.h"
+#include "ui/draw/appearance.h"
 
-#include "ui/layout.h"
+#include "ui/draw/layout.h"
 
 #include <backends/imgui_impl_opengl2.h>
 

@@ -1,4 +1,4 @@
-#include "ui/pointer.h"
+#include "ui/x11/pointer.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

@@ -1,4 +1,4 @@
-#include "ui/x11.h"
+#include "ui/x11/requests.h"
 
 #include <algorithm>
 #include <climits>

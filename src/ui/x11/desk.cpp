@@ -1,4 +1,4 @@
-#include "ui/desk.h"
+#include "ui/x11/desk.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>

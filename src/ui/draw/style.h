@@ -2,7 +2,7 @@
 // drawn with, at the content scale.
 #pragma once
 
-#include "ui/theme.h"
+#include "ui/draw/theme.h"
 
 #include <imgui.h>
 

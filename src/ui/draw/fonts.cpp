@@ -1,4 +1,4 @@
-#include "ui/fonts.h"
+#include "ui/draw/fonts.h"
 
 #include "ui/compat.h"
 

@@ -1,6 +1,6 @@
-#include "ui/display_claim.h"
+#include "ui/x11/display_claim.h"
 
-#include "ui/x11.h"
+#include "ui/x11/requests.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

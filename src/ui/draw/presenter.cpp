@@ -1,4 +1,4 @@
-#include "ui/presenter.h"
+#include "ui/draw/presenter.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
 #define GLFW_EXPOSE_NATIVE_GLX

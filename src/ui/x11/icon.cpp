@@ -1,4 +1,4 @@
-#include "ui/icon.h"
+#include "ui/x11/icon.h"
 
 #include <GLFW/glfw3.h>
 

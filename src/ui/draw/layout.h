@@ -3,7 +3,7 @@
 // height, with the style's item spacing between them.
 #pragma once
 
-#include "ui/fonts.h"
+#include "ui/draw/fonts.h"
 #include "ui/ui.h"
 
 #include <imgui.h>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "ui/accessibility/accessibility.h"
-#include "ui/fonts.h"
+#include "ui/draw/fonts.h"
 #include "ui/input.h"
-#include "ui/presenter.h"
-#include "ui/style.h"
+#include "ui/draw/presenter.h"
+#include "ui/draw/style.h"
 #include "ui/ui.h"
 
 #include <GLFW/glfw3.h>

@@ -1,7 +1,7 @@
-#include "ui/paint.h"
+#include "ui/draw/paint.h"
 
 #include "ui/compat.h"
-#include "ui/layout.h"
+#include "ui/draw/layout.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>

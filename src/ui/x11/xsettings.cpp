@@ -1,4 +1,4 @@
-#include "ui/xsettings.h"
+#include "ui/x11/xsettings.h"
 
 #include <cstddef>
 #include <string_view>
