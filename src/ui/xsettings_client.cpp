@@ -49,9 +49,6 @@ Settings readSettingsProperty(Display* display, ::Window owner, Atom name) {
     case x11::Property::Outcome::RequestFailed:
         result.error = "cannot read the manager's settings";
         return result;
-    case x11::Property::Outcome::TooLong:
-        result.error = "the manager's settings are too long";
-        return result;
     case x11::Property::Outcome::Changed:
         // The server is grabbed, so the property cannot have grown in between.
         result.error = "the manager's settings changed while being read";
