@@ -3,7 +3,6 @@
 #include "ui/imgui_context.h"
 #include "ui/layout.h"
 
-
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 
 #include "ui/x11.h"
 
-#include <X11/Xlib-xcb.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <xcb/xcb.h>

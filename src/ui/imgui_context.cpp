@@ -66,7 +66,8 @@ void uploadFontTexture() {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignmentBefore);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundBefore));
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
+    ImGui::GetIO().Fonts->SetTexID(
+        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
 }
 
 // The OpenGL 2 renderer's own frame start only uploads its font texture when
