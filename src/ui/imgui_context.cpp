@@ -66,8 +66,10 @@ void uploadFontTexture() {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignmentBefore);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundBefore));
-    ImGui::GetIO().Fonts->SetTexID(
-        reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
+    // ImGui's texture id is a pointer that carries the GL name.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* const id = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+    ImGui::GetIO().Fonts->SetTexID(id);
 }
 
 // The OpenGL 2 renderer's own frame start only uploads its font texture when
