@@ -1,8 +1,8 @@
 // The desktop-settings watcher against a real X server (a private Xvfb) and
 // Debian's real settings manager, xsettingsd: no manager, a manager starting,
 // reloading, going away and a new one announcing itself; and a hand-made
-// manager that publishes a broken property, or none yet. What is wrong is
-// said on stderr, once; what is ordinary is not.
+// manager that publishes a broken property, one longer than a request, or
+// none yet. What is wrong is said on stderr, once; what is ordinary is not.
 #include "ui/x11/xsettings_client.h"
 
 #include "../probe/temp_dir.h"
@@ -303,9 +303,19 @@ TEST(XSettingsClient, TellsWhyABrokenPropertyIsNotTaken) {
     EXPECT_EQ(settings.error(), "");
     EXPECT_EQ(valueOf<std::int32_t>(seen[0], "Int"), 5);
 
+    // Longer than the first request for it asks for (4 KiB): read whole.
+    const std::string longValue(10000, 'x');
+    manager.publish(std::string("\x01\x00\x00\x00" "\x00\x00\x00\x03" "\x00\x00\x00\x01"
+                                "\x01\x00\x00\x04" "Long" "\x00\x00\x00\x03" "\x00\x00\x27\x10"sv) +
+                    longValue);
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; })) << settings.error();
+    const std::string read = valueOf<std::string>(seen[1], "Long");
+    EXPECT_EQ(read.size(), longValue.size()) << settings.error();
+    EXPECT_TRUE(read == longValue);
+
     manager.quit();
-    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 2; }));
-    EXPECT_TRUE(seen[1].values.empty());
+    ASSERT_TRUE(serveUntil(settings, [&] { return seen.size() == 3; }));
+    EXPECT_TRUE(seen[2].values.empty());
     // Said once, with what the program does instead; the mended property
     // and the manager's going are no errors.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -1,8 +1,7 @@
 #include "ui/draw/appearance.h"
 
+#include "ui/draw/imgui_context.h"
 #include "ui/draw/layout.h"
-
-#include <backends/imgui_impl_opengl2.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,10 +42,6 @@ void Appearance::load(const std::string& displayName, float scale,
         fonts_.requireText(known.text);
     }
     fonts_.rebuild();
-    // The OpenGL 2 renderer uploads RGBA: converted here, off the UI thread.
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
 void Appearance::finishLoading(float scale) {
@@ -100,13 +95,8 @@ void Appearance::prepare(const VBox* content) {
         styled_ = false;
     }
     if (!onGpu_ || rebuilt) {
-        if (!onGpu_) {
-            // Buffers and the font texture.
-            onGpu_ = ImGui_ImplOpenGL2_CreateDeviceObjects();
-        } else {
-            ImGui_ImplOpenGL2_DestroyFontsTexture();
-            ImGui_ImplOpenGL2_CreateFontsTexture();
-        }
+        uploadFontTexture();
+        onGpu_ = true;
         // The pixels live on the GPU now. Giving back the font file's pages
         // and the heap (the loader's included) costs little and lowers the
         // peak, since the first frame's peak comes after it.

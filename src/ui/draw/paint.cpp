@@ -1,10 +1,10 @@
 #include "ui/draw/paint.h"
 
 #include "ui/compat.h"
+#include "ui/draw/imgui_context.h"
 #include "ui/draw/layout.h"
 
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 
 #include <GL/gl.h>
@@ -208,8 +208,7 @@ void clipDrawData(ImDrawData& data, const Rect& area) {
 Frame paintFrame(GLFWwindow* window, const VBox* content, const Fonts& fonts,
                  const PaintColors& colors, const PaintState& state, Input& input, bool acceptInput,
                  Show show, Presenter& presenter) {
-    ImGui_ImplOpenGL2_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
+    newImGuiFrame();
     input.beginFrame(window, acceptInput);
     ImGui::NewFrame();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -17,11 +17,11 @@ namespace ui::detail {
 namespace {
 
 // The 32-bit items of a property of `type` (none when it has another).
-std::vector<unsigned long> readLongs(Display* display, ::Window window, Atom property, Atom type) {
+std::vector<unsigned long> readWords(Display* display, ::Window window, Atom property, Atom type) {
     const x11::Property p = x11::readProperty(display, window, property, type);
     if (p.type != type)
         return {};
-    const auto items = p.longs();
+    const auto items = p.words();
     return {items.begin(), items.end()};
 }
 
@@ -47,9 +47,9 @@ void bringToFront(GLFWwindow* window, unsigned long timestamp) {
     bool managed = false;
     // A window manager that died leaves its properties behind; its check
     // window names itself only while it lives.
-    auto wm = readLongs(d, root, check, XA_WINDOW);
-    if (!wm.empty() && readLongs(d, wm[0], check, XA_WINDOW) == wm) {
-        auto supported = readLongs(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM);
+    auto wm = readWords(d, root, check, XA_WINDOW);
+    if (!wm.empty() && readWords(d, wm[0], check, XA_WINDOW) == wm) {
+        auto supported = readWords(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM);
         managed = std::find(supported.begin(), supported.end(), activate) != supported.end();
     }
     if (managed) {

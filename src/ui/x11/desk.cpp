@@ -1,13 +1,14 @@
 #include "ui/x11/desk.h"
 
+#include "ui/x11/requests.h"
+
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,65 +16,49 @@ namespace ui::detail {
 
 namespace {
 
-// XCB's replies and errors are malloc'ed.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); } // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
-// Through XCB rather than Xlib: a request that fails (a window gone) hands
-// its error back here instead of to Xlib's handler, which would end the
-// program.
+// The desk's properties, through the program's one reader.
 class Properties {
   public:
-    Properties(xcb_connection_t* connection, xcb_window_t root)
-        : connection_(connection), root_(root) {}
+    explicit Properties(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
 
     // The atom by that name, or none where no client has ever named it
     // (then no window can have such a property).
-    xcb_atom_t atom(const char* name) const {
-        const auto length = static_cast<std::uint16_t>(std::strlen(name));
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 1, length, name), nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
+    Atom atom(const char* name) const { return XInternAtom(display_, name, True); }
 
-    xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t property,
-                                  xcb_atom_t type) const {
-        return xcb_get_property(connection_, 0, window, property, type, 0, 1024);
+    x11::PropertyRequest ask(::Window window, Atom property, Atom type) const {
+        return {display_, window, property, type};
     }
 
     // The 32-bit items of a property asked for, or none.
-    std::vector<std::uint32_t> answer(xcb_get_property_cookie_t cookie, xcb_atom_t type) const {
-        xcb_generic_error_t* error = nullptr;
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
-        Reply<xcb_generic_error_t> dropped(error);
-        if (!reply || reply->type != type || reply->format != 32)
+    static std::vector<std::uint32_t> answer(x11::PropertyRequest& request, Atom type) {
+        const x11::Property p = request.read();
+        if (p.type != type)
             return {};
-        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-        return {items, items + count};
+        const auto items = p.words();
+        return {items.begin(), items.end()};
     }
 
-    std::vector<std::uint32_t> read(xcb_window_t window, xcb_atom_t property,
-                                    xcb_atom_t type) const {
-        if (property == XCB_ATOM_NONE)
+    std::vector<std::uint32_t> read(::Window window, Atom property, Atom type) const {
+        if (property == None)
             return {};
-        return answer(ask(window, property, type), type);
+        x11::PropertyRequest request = ask(window, property, type);
+        return answer(request, type);
     }
 
-    std::vector<std::uint32_t> ofRoot(const char* name, xcb_atom_t type) const {
+    std::vector<std::uint32_t> ofRoot(const char* name, Atom type) const {
         return read(root_, atom(name), type);
     }
-    xcb_window_t root() const { return root_; }
+    ::Window root() const { return root_; }
 
   private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_;
+    Display* display_;
+    ::Window root_;
 };
 
 int asInt(std::uint32_t value) {
@@ -99,14 +84,14 @@ std::vector<Monitor> readMonitors(Display* display, ::Window root) {
 // A window manager that died leaves its properties behind; its check window
 // names itself only while it lives.
 bool managed(const Properties& x) {
-    const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
-    const auto wm = x.read(x.root(), check, XCB_ATOM_WINDOW);
-    return !wm.empty() && x.read(wm[0], check, XCB_ATOM_WINDOW) == wm;
+    const Atom check = x.atom("_NET_SUPPORTING_WM_CHECK");
+    const auto wm = x.read(x.root(), check, XA_WINDOW);
+    return !wm.empty() && x.read(wm[0], check, XA_WINDOW) == wm;
 }
 
 std::optional<Rect> readWorkArea(const Properties& x) {
-    const auto area = x.ofRoot("_NET_WORKAREA", XCB_ATOM_CARDINAL);
-    const auto current = x.ofRoot("_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
+    const auto area = x.ofRoot("_NET_WORKAREA", XA_CARDINAL);
+    const auto current = x.ofRoot("_NET_CURRENT_DESKTOP", XA_CARDINAL);
     const std::size_t at = 4 * std::size_t{current.empty() ? 0 : current[0]};
     if (area.size() < at + 4)
         return std::nullopt;
@@ -117,20 +102,20 @@ std::optional<Rect> readWorkArea(const Properties& x) {
 // Every managed window's struts, docks' and panels' alike; the older
 // _NET_WM_STRUT runs along its whole edge. Asked for all at once.
 std::vector<Strut> readStruts(const Properties& x, const Rect& screen) {
-    const xcb_atom_t partial = x.atom("_NET_WM_STRUT_PARTIAL");
-    const xcb_atom_t whole = x.atom("_NET_WM_STRUT");
+    const Atom partial = x.atom("_NET_WM_STRUT_PARTIAL");
+    const Atom whole = x.atom("_NET_WM_STRUT");
     std::vector<Strut> struts;
-    if (partial == XCB_ATOM_NONE && whole == XCB_ATOM_NONE)
+    if (partial == None && whole == None)
         return struts;
-    const auto clients = x.ofRoot("_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
-    std::vector<xcb_get_property_cookie_t> asked;
+    const auto clients = x.ofRoot("_NET_CLIENT_LIST", XA_WINDOW);
+    std::vector<x11::PropertyRequest> asked;
     for (const std::uint32_t client : clients) {
-        asked.push_back(x.ask(client, partial, XCB_ATOM_CARDINAL));
-        asked.push_back(x.ask(client, whole, XCB_ATOM_CARDINAL));
+        asked.push_back(x.ask(client, partial, XA_CARDINAL));
+        asked.push_back(x.ask(client, whole, XA_CARDINAL));
     }
     for (std::size_t i = 0; i < asked.size(); i += 2) {
-        const auto p = x.answer(asked[i], XCB_ATOM_CARDINAL);
-        const auto w = x.answer(asked[i + 1], XCB_ATOM_CARDINAL);
+        const auto p = Properties::answer(asked[i], XA_CARDINAL);
+        const auto w = Properties::answer(asked[i + 1], XA_CARDINAL);
         Strut s;
         if (p.size() >= 12) {
             s = {asInt(p[0]), asInt(p[1]), asInt(p[2]),  asInt(p[3]),
@@ -181,7 +166,7 @@ Desk readDesk(Display* display) {
     desk.screen = readScreen(display, connection, xroot);
     desk.monitors = readMonitors(display, root);
     desk.pointer = readPointer(connection, xroot);
-    const Properties x(connection, xroot);
+    const Properties x(display);
     if (managed(x)) {
         desk.workArea = readWorkArea(x);
         desk.struts = readStruts(x, desk.screen);

@@ -53,9 +53,6 @@ Settings readSettingsProperty(Display* display, ::Window owner, Atom name) {
     case x11::Property::Outcome::RequestFailed:
         result.error = "cannot read the desktop's settings";
         return result;
-    case x11::Property::Outcome::TooLong:
-        result.error = "the desktop's settings are too long";
-        return result;
     case x11::Property::Outcome::Changed:
         // The server is grabbed, so the property cannot have grown in between.
         result.error = "the desktop's settings changed while being read";
