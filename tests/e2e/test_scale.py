@@ -6,6 +6,7 @@ and its text's height follow the scale, and its lines read as they should.
     /usr/bin/python3 tests/e2e/test_scale.py BINARY Bare|KWin [unittest arguments]
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -97,20 +98,20 @@ class KWinScale(AtScales, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = harness.Xvfb()
-        try:
+        # Each server started is stopped again, also when a later one fails.
+        with contextlib.ExitStack() as started:
+            cls.xvfb = harness.Xvfb()
+            started.callback(cls.xvfb.stop)
             cls.kwin = harness.KWin(cls.xvfb)
-        except BaseException:
-            cls.xvfb.stop()
-            raise
-        cls.screen = harness.Screen(cls.xvfb)
-        cls.screen.park_pointer()
+            started.callback(cls.kwin.stop)
+            cls.screen = harness.Screen(cls.xvfb)
+            started.callback(cls.screen.close)
+            cls.screen.park_pointer()
+            cls.servers = started.pop_all()
 
     @classmethod
     def tearDownClass(cls):
-        cls.screen.close()
-        cls.kwin.stop()
-        cls.xvfb.stop()
+        cls.servers.close()
 
     def setUp(self):
         self.assertIsNone(self.kwin.proc.poll(), "KWin ended:\n" + self.kwin.log())

@@ -13,6 +13,7 @@ puts a window that asks for no place in the top-left corner, so that only
 the program's own request centres its window.
 """
 
+import contextlib
 import os
 import sys
 import time
@@ -64,26 +65,22 @@ class OnKWin(both_desktops.ClosedDuringAChain, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = harness.Xvfb()
-        try:
+        # Each server started is stopped again, also when a later one fails.
+        with contextlib.ExitStack() as started:
+            cls.xvfb = harness.Xvfb()
+            started.callback(cls.xvfb.stop)
             cls.kwin = harness.KWin(cls.xvfb, compose=cls.compose, kwinrc=KWINRC)
-            try:
-                cls.dock = Dock(cls.xvfb)
-            except BaseException:
-                cls.kwin.stop()
-                raise
-        except BaseException:
-            cls.xvfb.stop()
-            raise
-        cls.screen = harness.Screen(cls.xvfb)
-        cls.screen.park_pointer()
+            started.callback(cls.kwin.stop)
+            cls.dock = Dock(cls.xvfb)
+            started.callback(cls.dock.stop)
+            cls.screen = harness.Screen(cls.xvfb)
+            started.callback(cls.screen.close)
+            cls.screen.park_pointer()
+            cls.servers = started.pop_all()
 
     @classmethod
     def tearDownClass(cls):
-        cls.screen.close()
-        cls.dock.stop()
-        cls.kwin.stop()
-        cls.xvfb.stop()
+        cls.servers.close()
 
     def setUp(self):
         self.assertIsNone(self.kwin.proc.poll(), "KWin ended:\n" + self.kwin.log())
